@@ -1,0 +1,3 @@
+// limner: the host application stand-in.
+#include <cstdio>
+int main() { return 0; }

@@ -1,0 +1,2 @@
+// Library-wide data of the imaging library.
+#include "qv/qvdefs.h"
