@@ -85,7 +85,7 @@ QVLUT::QVLUT(int32_t rowCount, int32_t columnCount, const int32_t* values)
     : rows(rowCount), columns(columnCount), entries(nullptr) {
   // The product in 64 bits, so that no pair of sizes can wrap into a small allocation.
   int64_t count = int64_t(rowCount) * columnCount;
-  if (count > 0 && uint64_t(count) <= SIZE_MAX / sizeof(int32_t)) {
+  if (rowCount > 0 && columnCount > 0 && uint64_t(count) <= SIZE_MAX / sizeof(int32_t)) {
     size_t bytes = size_t(count) * sizeof(int32_t);
     entries = static_cast<int32_t*>(values ? qvmalloc(bytes) : qvcalloc(bytes));
     if (entries && values) std::memcpy(entries, values, bytes);

@@ -87,8 +87,8 @@ struct QVPIXTYPINFO {
   const char* name;
 };
 
-// rows × columns 32-bit entries, row after row. Entries are null (and the sizes 0) when the product
-// is not positive or cannot be allocated.
+// rows × columns 32-bit entries, row after row. Entries are null (and the sizes 0) when a size is
+// not positive or the product cannot be allocated.
 class QV_API QVLUT : public QVHEAPOBJECT {
  public:
   QVLUT(int32_t rows, int32_t columns, const int32_t* values);
