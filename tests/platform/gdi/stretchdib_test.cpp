@@ -130,6 +130,34 @@ TEST(StretchDIBits, PaletteIndicesWithoutAnIdentityMapping) {
   EXPECT_EQ(m.pixels().indices, (std::vector<uint8_t>{9, 246, 255}));
 }
 
+TEST(StretchDIBits, AFullRealisedPaletteTakesEveryIndexExactly) {
+  // A grey ramp of 256 entries with each colour four times: nearest-colour matching would fold
+  // the indices, the realised palette must not.
+  std::vector<uint32_t> ramp;
+  for (int i = 0; i < 256; ++i) ramp.push_back(uint32_t(i / 4) * 0x010101);
+  HPALETTE palette = MakePalette(ramp);
+  Dib dib(16, 16, 8);  // biClrUsed 0: 256 indices, the identity
+  for (int i = 0; i < 256; ++i) {
+    dib.SetIndex(i, uint16_t(i));
+    dib.Set(i % 16, i / 16, uint32_t(i));
+  }
+  MemoryDC m8(16, 16, 8), m32(16, 16, 32);
+  for (HDC dc : {m8.dc(), m32.dc()}) {
+    SelectPalette(dc, palette, FALSE);
+    RealizePalette(dc);
+    EXPECT_EQ(
+        StretchDIBits(dc, 0, 0, 16, 16, 0, 0, 16, 16, dib.bits.data(), dib.info(), DIB_PAL_COLORS, SRCCOPY),
+        16);
+  }
+  auto p8 = m8.pixels(), p32 = m32.pixels();
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(p8.IndexAt(i % 16, i / 16), i);
+    EXPECT_EQ(p32.At(i % 16, i / 16), uint32_t(i / 4) * 0x010101);
+  }
+  for (HDC dc : {m8.dc(), m32.dc()}) SelectPalette(dc, HPALETTE(GetStockObject(DEFAULT_PALETTE)), FALSE);
+  DeleteObject(palette);
+}
+
 // Nearest sampling along one row, by hand: destination column i takes source column
 // floor(i x source width / destination width).
 TEST(StretchDIBits, NearestColumnsByHand) {
