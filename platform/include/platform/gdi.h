@@ -1,0 +1,273 @@
+// GDI: device contexts that draw into memory bitmaps of 1, 8, 24 or 32 bits, logical palettes,
+// solid brushes, pattern and bit-block transfers with raster operations, and DIB transfers
+// (StretchDIBits, SetDIBitsToDevice). Word widths are those of types.h: the Windows 3.1 int is
+// int16_t here. Records with a fixed byte layout are exact and checked below.
+//
+// Device model, as the rest of the platform relies on it:
+// - The screen (handle 0 where a DC is asked for) is a 32-bit true-colour device of 1024 x 768
+//   pixels with no palette.
+// - A memory DC (CreateCompatibleDC) starts with the stock 1 x 1 monochrome bitmap selected and
+//   draws into whatever bitmap is selected into it. GetDeviceCaps of a memory DC describes the
+//   selected bitmap (its size and format); while the stock bitmap is still selected it describes
+//   the device the DC was made compatible with. CreateCompatibleBitmap makes a bitmap in the
+//   format of the DC's current surface, so a fresh memory DC gives monochrome bitmaps.
+// - Pixel values: a 1-bit bitmap stores 0 (black) or 1 (white); an 8-bit bitmap stores indices
+//   into its own 256-entry colour table; 24- and 32-bit bitmaps store 0x00RRGGBB values (blue,
+//   green, red bytes in memory, a fourth zero byte for 32 bits). Rows are top-down and padded to
+//   16 bits, as the initial bits of CreateBitmap are.
+// - A new 8-bit bitmap's colour table holds the 20 static colours of DEFAULT_PALETTE in entries
+//   0-9 and 246-255 and black elsewhere. RealizePalette of a DC that holds an 8-bit bitmap and a
+//   palette selected in the foreground copies logical entry i into table entry i (the stock
+//   DEFAULT_PALETTE into 0-9 and 246-255), so that palette index i paints table index i: DIB_PAL_COLORS
+//   pixels land in an 8-bit bitmap as exactly the indices sent. Selected in the background, or
+//   not realised into that bitmap, each logical entry paints the nearest table entry instead.
+//   Into 1-, 24- and 32-bit bitmaps palette index i paints the colour of logical entry i.
+// - A colour drawn into a 1- or 8-bit bitmap (a brush, SetPixel, DIB_RGB_COLORS pixels) becomes
+//   the nearest entry of its colour table: least sum of squared red, green and blue differences,
+//   the lowest index on a tie. Brushes are not dithered.
+// - Raster operations work on the destination's pixel values: RGB values in true-colour bitmaps,
+//   indices in 8-bit bitmaps, bits in monochrome ones. Every ternary raster operation is done.
+// - A palette index past the end of a logical palette, or a DIB pixel past the end of its colour
+//   table, is taken as entry 0.
+#pragma once
+
+#include "platform/handles.h"
+#include "platform/types.h"
+
+// ---- records ----
+struct BITMAPINFOHEADER {
+  DWORD biSize;
+  LONG biWidth;
+  LONG biHeight;  // positive: bottom-up rows; negative: top-down
+  WORD biPlanes;
+  WORD biBitCount;
+  DWORD biCompression;
+  DWORD biSizeImage;
+  LONG biXPelsPerMeter;
+  LONG biYPelsPerMeter;
+  DWORD biClrUsed;  // 0: 2^biBitCount for 8 bits or fewer
+  DWORD biClrImportant;
+};
+static_assert(sizeof(BITMAPINFOHEADER) == 40);
+
+struct RGBQUAD {
+  BYTE rgbBlue;
+  BYTE rgbGreen;
+  BYTE rgbRed;
+  BYTE rgbReserved;
+};
+static_assert(sizeof(RGBQUAD) == 4);
+
+// The header followed by its colour table: RGBQUADs (DIB_RGB_COLORS) or 16-bit indices into
+// the DC's logical palette (DIB_PAL_COLORS), as many as the header says.
+struct BITMAPINFO {
+  BITMAPINFOHEADER bmiHeader;
+  RGBQUAD bmiColors[1];
+};
+
+// The head of a BMP file. Files are read and written by explicit encoding; the record is exact
+// for those who size or describe it.
+struct __attribute__((packed)) BITMAPFILEHEADER {
+  WORD bfType;  // "BM"
+  DWORD bfSize;
+  WORD bfReserved1;
+  WORD bfReserved2;
+  DWORD bfOffBits;
+};
+static_assert(sizeof(BITMAPFILEHEADER) == 14);
+
+// What GetObject answers for a bitmap. bmBits is always null: a bitmap's bits are the GDI's.
+struct BITMAP {
+  int16_t bmType;  // 0
+  int16_t bmWidth;
+  int16_t bmHeight;
+  int16_t bmWidthBytes;  // bytes per row, a multiple of 2 (a 16-bit field: rows past 32767
+                         // bytes do not fit it)
+  BYTE bmPlanes;         // 1
+  BYTE bmBitsPixel;      // 1, 8, 24 or 32
+  void* bmBits;
+};
+
+struct PALETTEENTRY {
+  BYTE peRed;
+  BYTE peGreen;
+  BYTE peBlue;
+  BYTE peFlags;
+};
+static_assert(sizeof(PALETTEENTRY) == 4);
+
+struct LOGPALETTE {
+  WORD palVersion;  // 0x300
+  WORD palNumEntries;
+  PALETTEENTRY palPalEntry[1];
+};
+static_assert(sizeof(LOGPALETTE) == 8);
+
+// ---- constants ----
+constexpr DWORD BI_RGB = 0;
+constexpr DWORD BI_RLE8 = 1;
+constexpr DWORD BI_RLE4 = 2;
+
+constexpr UINT DIB_RGB_COLORS = 0;
+constexpr UINT DIB_PAL_COLORS = 1;
+
+constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
+
+// Raster operations: bits 16-23 are the truth table over pattern (0xF0), source (0xCC) and
+// destination (0xAA).
+constexpr DWORD SRCCOPY = 0x00CC0020;
+constexpr DWORD SRCPAINT = 0x00EE0086;
+constexpr DWORD SRCAND = 0x008800C6;
+constexpr DWORD SRCINVERT = 0x00660046;
+constexpr DWORD SRCERASE = 0x00440328;
+constexpr DWORD NOTSRCCOPY = 0x00330008;
+constexpr DWORD NOTSRCERASE = 0x001100A6;
+constexpr DWORD MERGECOPY = 0x00C000CA;
+constexpr DWORD MERGEPAINT = 0x00BB0226;
+constexpr DWORD PATCOPY = 0x00F00021;
+constexpr DWORD PATPAINT = 0x00FB0A09;
+constexpr DWORD PATINVERT = 0x005A0049;
+constexpr DWORD DSTINVERT = 0x00550009;
+constexpr DWORD BLACKNESS = 0x00000042;
+constexpr DWORD WHITENESS = 0x00FF0062;
+
+// Stretching modes. All four are kept and answered; every mode samples the nearest source pixel
+// as COLORONCOLOR does (see StretchDIBits).
+constexpr int16_t BLACKONWHITE = 1;
+constexpr int16_t WHITEONBLACK = 2;
+constexpr int16_t COLORONCOLOR = 3;
+constexpr int16_t HALFTONE = 4;
+constexpr int16_t STRETCH_ANDSCANS = BLACKONWHITE;
+constexpr int16_t STRETCH_ORSCANS = WHITEONBLACK;
+constexpr int16_t STRETCH_DELETESCANS = COLORONCOLOR;
+constexpr int16_t STRETCH_HALFTONE = HALFTONE;
+
+// Stock objects.
+constexpr int16_t WHITE_BRUSH = 0;
+constexpr int16_t LTGRAY_BRUSH = 1;  // RGB(192, 192, 192)
+constexpr int16_t GRAY_BRUSH = 2;    // RGB(128, 128, 128)
+constexpr int16_t DKGRAY_BRUSH = 3;  // RGB(64, 64, 64)
+constexpr int16_t BLACK_BRUSH = 4;
+constexpr int16_t NULL_BRUSH = 5;  // paints nothing
+constexpr int16_t HOLLOW_BRUSH = NULL_BRUSH;
+constexpr int16_t DEFAULT_PALETTE = 15;  // the 20 static colours
+
+// GetDeviceCaps indices. Indices not listed here answer 0.
+constexpr int16_t TECHNOLOGY = 2;
+constexpr int16_t HORZRES = 8;
+constexpr int16_t VERTRES = 10;
+constexpr int16_t BITSPIXEL = 12;
+constexpr int16_t PLANES = 14;
+constexpr int16_t NUMCOLORS = 24;
+constexpr int16_t RASTERCAPS = 38;
+constexpr int16_t SIZEPALETTE = 104;
+constexpr int16_t NUMRESERVED = 106;
+
+constexpr int16_t DT_RASDISPLAY = 1;
+
+constexpr int16_t RC_BITBLT = 0x0001;
+constexpr int16_t RC_BITMAP64 = 0x0008;
+constexpr int16_t RC_DI_BITMAP = 0x0080;
+constexpr int16_t RC_PALETTE = 0x0100;
+constexpr int16_t RC_DIBTODEV = 0x0200;
+constexpr int16_t RC_STRETCHBLT = 0x0800;
+constexpr int16_t RC_STRETCHDIB = 0x2000;
+
+// ---- device contexts ----
+// A memory DC compatible with dc (0: the screen). Answers 0 when dc is not a DC.
+PLATFORM_API HDC CreateCompatibleDC(HDC dc);
+// Deletes a memory DC; the objects selected into it stay alive and are no longer selected.
+PLATFORM_API BOOL DeleteDC(HDC dc);
+PLATFORM_API int16_t GetDeviceCaps(HDC dc, int16_t index);
+// Answers the previous mode, or 0 (nothing changed) for a mode other than 1-4 or a bad DC.
+PLATFORM_API int16_t SetStretchBltMode(HDC dc, int16_t mode);
+PLATFORM_API int16_t GetStretchBltMode(HDC dc);
+
+// ---- objects ----
+// Selects a bitmap (memory DCs only; a bitmap is selected into at most one DC) or a brush.
+// Answers the previous object of that kind, or 0 on failure. Palettes go through SelectPalette.
+PLATFORM_API HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+// Deletes a bitmap, brush or palette. An object selected into a DC is not deleted (FALSE); a
+// stock object is never deleted (TRUE).
+PLATFORM_API BOOL DeleteObject(HGDIOBJ object);
+// For a bitmap: copies up to size bytes of its BITMAP record and answers the bytes copied
+// (the record's size when buffer is null). Other objects answer 0.
+PLATFORM_API int16_t GetObject(HGDIOBJ object, int16_t size, void* buffer);
+PLATFORM_API HGDIOBJ GetStockObject(int16_t index);
+
+// ---- bitmaps ----
+// A bitmap of 1 plane and 1, 8, 24 or 32 bits per pixel. Initial bits, when given, are
+// top-down rows padded to 16 bits; otherwise the bitmap is zero (black). Answers 0 for a size
+// below 1, another format, more than 256 MB of pixels, or no memory.
+PLATFORM_API HBITMAP CreateBitmap(int16_t width, int16_t height, UINT planes, UINT bitsPerPixel,
+                                  const void* bits);
+PLATFORM_API HBITMAP CreateCompatibleBitmap(HDC dc, int16_t width, int16_t height);
+
+// The colour of a pixel, or CLR_INVALID outside the clip box.
+PLATFORM_API COLORREF GetPixel(HDC dc, int16_t x, int16_t y);
+// Sets a pixel to the nearest colour the surface holds; answers that colour, or CLR_INVALID
+// outside the clip box.
+PLATFORM_API COLORREF SetPixel(HDC dc, int16_t x, int16_t y, COLORREF colour);
+
+// ---- brushes ----
+PLATFORM_API HBRUSH CreateSolidBrush(COLORREF colour);
+
+// ---- transfers ----
+// Fills a rectangle with the DC's brush under a raster operation that uses no source
+// (PATCOPY, PATINVERT, DSTINVERT, BLACKNESS, WHITENESS ...). A negative width or height
+// reaches left or up from (x, y).
+PLATFORM_API BOOL PatBlt(HDC dc, int16_t x, int16_t y, int16_t width, int16_t height, DWORD rop);
+// Copies a rectangle from source to dc under a raster operation. Bitmaps of the same depth copy
+// pixel values; from monochrome, 0 becomes the destination's text colour (black) and 1 its
+// background colour (white); into monochrome, pixels of the source's background colour (white)
+// become 1 and all others 0; other pairs go through RGB. The rectangle is clipped to both
+// bitmaps. A negative width or height answers FALSE.
+PLATFORM_API BOOL BitBlt(HDC dc, int16_t x, int16_t y, int16_t width, int16_t height, HDC source,
+                         int16_t xSource, int16_t ySource, DWORD rop);
+
+// ---- palettes ----
+// A logical palette of 1 to 65535 entries; version must be 0x300.
+PLATFORM_API HPALETTE CreatePalette(const LOGPALETTE* palette);
+// Selects a palette for the DC's later RealizePalette and DIB_PAL_COLORS transfers; answers
+// the previous palette, or 0 on failure.
+PLATFORM_API HPALETTE SelectPalette(HDC dc, HPALETTE palette, BOOL background);
+// Maps the selected palette onto the DC's surface (see the device model above). Answers the
+// number of entries put into the surface's colour table: the palette's entries (at most 256)
+// for an 8-bit surface in the foreground, 0 otherwise.
+PLATFORM_API UINT RealizePalette(HDC dc);
+// Copy entries out of or into a palette; answer the number copied. GetPaletteEntries with null
+// entries answers the palette's entry count. The stock palette cannot be changed.
+PLATFORM_API UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY* entries);
+PLATFORM_API UINT SetPaletteEntries(HPALETTE palette, UINT start, UINT count, const PALETTEENTRY* entries);
+// The index of the palette entry nearest to the colour (least sum of squared differences,
+// lowest index on a tie); 0 for a bad palette.
+PLATFORM_API UINT GetNearestPaletteIndex(HPALETTE palette, COLORREF colour);
+
+// ---- DIB transfers ----
+// Paints the source rectangle of a DIB (BI_RGB, 1, 4, 8, 24 or 32 bits; rows padded to 32
+// bits) into the destination rectangle under a raster operation.
+// - Source coordinates have their origin at the DIB's bottom-left corner for a bottom-up DIB
+//   (ySrc counts rows up from the last row in memory) and at its top-left for a top-down one.
+// - The destination rectangle has the corners (xDest, yDest) and (xDest + wDest, yDest + hDest);
+//   the source rectangle likewise. When the signs of the widths (or heights) differ the picture
+//   is mirrored on that axis.
+// - With n = |wDest| and m = |wSrc|, destination column i of the rectangle (0 at its left)
+//   takes source column floor(i x m / n) of the source rectangle (0 at its left); mirrored, it
+//   takes what column n - 1 - i would take. Rows likewise. So enlarging duplicates and shrinking
+//   drops whole rows and columns.
+// - Source pixels outside the DIB leave their destination pixels alone; nothing is written
+//   outside the DC's clip box.
+// Answers hSrc (the number of scan lines given by the source rectangle), or 0 for bad arguments
+// (no DC, bits or header, an unsupported header, a usage other than DIB_RGB_COLORS or
+// DIB_PAL_COLORS, a zero extent).
+PLATFORM_API int16_t StretchDIBits(HDC dc, int16_t xDest, int16_t yDest, int16_t wDest, int16_t hDest,
+                                   int16_t xSrc, int16_t ySrc, int16_t wSrc, int16_t hSrc, const void* bits,
+                                   const BITMAPINFO* info, UINT usage, DWORD rop);
+// Copies a DIB rectangle of width x height at (xSrc, ySrc) (origins as above) to (xDest, yDest)
+// without stretching, from a band of the DIB: bits hold lines scan lines starting at scan line
+// startScan (scan lines are numbered in memory order: from the bottom for a bottom-up DIB).
+// Only the part of the rectangle within the band is painted. Answers the number of scan lines
+// of the band within the DIB, or 0 for bad arguments.
+PLATFORM_API int16_t SetDIBitsToDevice(HDC dc, int16_t xDest, int16_t yDest, int16_t width, int16_t height,
+                                       int16_t xSrc, int16_t ySrc, UINT startScan, UINT lines,
+                                       const void* bits, const BITMAPINFO* info, UINT usage);
