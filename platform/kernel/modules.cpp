@@ -199,7 +199,7 @@ HINSTANCE load_module(const char* name, const void* caller) {
     return m->handle;
   }
   Module* m = file_module(dl, path, false);
-  return m ? m->handle : ERROR_OUT_OF_MEMORY;
+  return m ? m->handle : ERROR_NOT_ENOUGH_MEMORY;
 }
 
 // ---- the module's own dynamic symbol table ----
@@ -350,7 +350,7 @@ __attribute__((noinline)) HINSTANCE LoadLibrary(const char* name) {
   try {
     return load_module(name, __builtin_return_address(0));
   } catch (...) {
-    return ERROR_OUT_OF_MEMORY;
+    return ERROR_NOT_ENOUGH_MEMORY;
   }
 }
 

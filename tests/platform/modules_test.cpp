@@ -137,31 +137,34 @@ TEST(Modules, LoadingAgainCountsAndTheLastFreeUnloads) {
 }
 
 TEST(Modules, ExportsAreFoundWithoutRegardToCase) {
-  HINSTANCE module = LoadLibrary("tmodprog.dll");
-  ASSERT_GE(module, 32);
-  for (const char* name : {"MODULEIDENTIFY", "moduleIdentify", "ModuleIdentify", "moduleidentify"}) {
-    auto identify = reinterpret_cast<IdentifyFn>(GetProcAddress(module, name));
-    ASSERT_NE(identify, nullptr) << name;
-    EXPECT_STREQ(identify(0), "QV Image File Service") << name;
+  for (const char* file : {"tmodprog.dll", "tmodsysv.dll"}) {  // GNU and System V hash tables
+    SCOPED_TRACE(file);
+    HINSTANCE module = LoadLibrary(file);
+    ASSERT_GE(module, 32);
+    for (const char* name : {"MODULEIDENTIFY", "moduleIdentify", "ModuleIdentify", "moduleidentify"}) {
+      auto identify = reinterpret_cast<IdentifyFn>(GetProcAddress(module, name));
+      ASSERT_NE(identify, nullptr) << name;
+      EXPECT_STREQ(identify(0), "QV Image File Service") << name;
+    }
+    auto factory = reinterpret_cast<IntFn>(GetProcAddress(module, "newQvFileAnalyzer"));
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(factory(), 7);
+    auto* data = reinterpret_cast<int32_t*>(GetProcAddress(module, "moduleData"));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(*data, 1234);
+
+    // An exact match wins over one that differs only in case.
+    EXPECT_EQ(reinterpret_cast<IntFn>(GetProcAddress(module, "CaseTwin"))(), 1);
+    EXPECT_EQ(reinterpret_cast<IntFn>(GetProcAddress(module, "CASETWIN"))(), 2);
+    EXPECT_NE(GetProcAddress(module, "casetwin"), nullptr);
+
+    for (const char* name : {"moduleIdentif", "moduleIdentifyX", "", "malloc", "GlobalAlloc"})
+      EXPECT_EQ(GetProcAddress(module, name), nullptr) << "'" << name << "' is not the module's own export";
+    EXPECT_EQ(GetProcAddress(module, reinterpret_cast<const char*>(uintptr_t(1))), nullptr);  // an ordinal
+    EXPECT_EQ(GetProcAddress(module, nullptr), nullptr);
+    FreeLibrary(module);
   }
-  auto factory = reinterpret_cast<IntFn>(GetProcAddress(module, "newQvFileAnalyzer"));
-  ASSERT_NE(factory, nullptr);
-  EXPECT_EQ(factory(), 7);
-  auto* data = reinterpret_cast<int32_t*>(GetProcAddress(module, "moduleData"));
-  ASSERT_NE(data, nullptr);
-  EXPECT_EQ(*data, 1234);
-
-  // An exact match wins over one that differs only in case.
-  EXPECT_EQ(reinterpret_cast<IntFn>(GetProcAddress(module, "CaseTwin"))(), 1);
-  EXPECT_EQ(reinterpret_cast<IntFn>(GetProcAddress(module, "CASETWIN"))(), 2);
-  EXPECT_NE(GetProcAddress(module, "casetwin"), nullptr);
-
-  for (const char* name : {"moduleIdentif", "moduleIdentifyX", "", "malloc", "GlobalAlloc"})
-    EXPECT_EQ(GetProcAddress(module, name), nullptr) << "'" << name << "' is not the module's own export";
-  EXPECT_EQ(GetProcAddress(module, reinterpret_cast<const char*>(uintptr_t(1))), nullptr);  // an ordinal
-  EXPECT_EQ(GetProcAddress(module, nullptr), nullptr);
   EXPECT_EQ(GetProcAddress(0, "moduleIdentify"), nullptr);
-  FreeLibrary(module);
 }
 
 TEST(Modules, ExportsOfWhatAModuleLinksAreNotItsOwn) {

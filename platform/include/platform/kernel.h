@@ -28,9 +28,9 @@ PLATFORM_API void TerminateApp(HTASK task, WORD flags);
 // count. The asking library is the one the call returns to (where a compiler turned the call into
 // a jump, that is the caller's caller). Answers the instance handle, or a value below 32 on failure.
 constexpr HINSTANCE HINSTANCE_ERROR = 32;
-constexpr HINSTANCE ERROR_OUT_OF_MEMORY = 8;   // no memory or no handle left
-constexpr HINSTANCE ERROR_FILE_NOT_FOUND = 2;  // no such module on the search path
-constexpr HINSTANCE ERROR_BAD_FORMAT = 11;     // found, but not a loadable module
+constexpr HINSTANCE ERROR_NOT_ENOUGH_MEMORY = 8;  // no memory or no handle left
+constexpr HINSTANCE ERROR_FILE_NOT_FOUND = 2;     // no such module on the search path
+constexpr HINSTANCE ERROR_BAD_FORMAT = 11;        // found, but not a loadable module
 PLATFORM_API HINSTANCE LoadLibrary(const char* name);
 // Subtracts one from the module's count and unloads it at 0. An unknown handle does nothing.
 PLATFORM_API void FreeLibrary(HINSTANCE module);
