@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/kernel.h"
 #include "platform/testing.h"
@@ -15,6 +17,10 @@ namespace {
 
 struct Heap {
   std::unordered_map<void*, size_t> live;  // every block given out, with its size
+  // The most recent blocks freed (and not given out again), so that a second free of one is told
+  // apart from a pointer the manager never gave out.
+  std::unordered_set<uintptr_t> freed;
+  std::deque<uintptr_t> freed_order;
   size_t bytes = 0;
   size_t cap = 0;
   long succeed_before_failing = -1;  // -1: no failures pending
@@ -44,9 +50,31 @@ void* try_allocate(size_t bytes, unsigned flags) {
   size_t n = bytes ? bytes : 1;
   void* p = (flags & MEM_ZEROINIT) ? std::calloc(1, n) : std::malloc(n);
   if (!p) return nullptr;
-  h.live.emplace(p, bytes);
+  try {
+    h.live.emplace(p, bytes);
+  } catch (...) {
+    std::free(p);  // no room to record the block: it fails like any other allocation
+    return nullptr;
+  }
+  h.freed.erase(reinterpret_cast<uintptr_t>(p));
   h.bytes += bytes;
   return p;
+}
+
+constexpr size_t kFreedRemembered = 4096;
+
+void remember_freed(uintptr_t p) {
+  Heap& h = heap();
+  try {
+    if (!h.freed.insert(p).second) return;
+    h.freed_order.push_back(p);
+    if (h.freed_order.size() > kFreedRemembered) {
+      h.freed.erase(h.freed_order.front());
+      h.freed_order.pop_front();
+    }
+  } catch (...) {
+    h.freed.erase(p);  // only the diagnosis of a later double free is lost
+  }
 }
 
 // Runs a handler with the nesting count raised; a handler that does not return (it ended the
@@ -82,6 +110,12 @@ void report(uint16_t code, const void* pointer) {
   }
 }
 
+// A pointer that is not a live block: freed before, or never given out.
+void report_unknown(void* pointer) {
+  bool freed_before = heap().freed.count(reinterpret_cast<uintptr_t>(pointer)) != 0;
+  report(freed_before ? MEM_DOUBLE_FREE : MEM_BAD_POINTER, pointer);
+}
+
 }  // namespace
 
 void* MemAllocPtr(size_t bytes, unsigned flags) { return allocate_with_error_handler(bytes, flags); }
@@ -102,7 +136,7 @@ void* MemReAllocPtr(void* block, size_t bytes, unsigned flags) {
   Heap& h = heap();
   auto it = h.live.find(block);
   if (it == h.live.end()) {
-    report(MEM_BAD_POINTER, block);
+    report_unknown(block);
     return nullptr;
   }
   size_t old = it->second;
@@ -119,12 +153,14 @@ void MemFreePtr(void* block) {
   Heap& h = heap();
   auto it = h.live.find(block);
   if (it == h.live.end()) {
-    report(MEM_BAD_POINTER, block);
+    report_unknown(block);
     return;
   }
   h.bytes -= it->second;
   h.live.erase(it);
+  auto address = reinterpret_cast<uintptr_t>(block);
   std::free(block);
+  remember_freed(address);
 }
 
 size_t MemSizePtr(const void* block) {

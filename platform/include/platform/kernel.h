@@ -1,6 +1,7 @@
 // KERNEL: tasks, modules, global memory, file I/O, temporary files and debug output, under their
-// Windows 3.1 names and with the behaviour the system relies on. Counts and offsets of the file
-// functions are 32-bit; -1 (HFILE_ERROR) means failure; a valid file handle is >= 0.
+// Windows 3.1 names and with the behaviour the system relies on. Offsets and the counts of _hread
+// and _hwrite are 32-bit (_lread and _lwrite keep 16-bit counts); -1 (HFILE_ERROR) means failure;
+// a valid file handle is >= 0.
 #pragma once
 
 #include "platform/handles.h"
@@ -19,20 +20,37 @@ constexpr WORD NO_UAE_BOX = 0x0001;
 PLATFORM_API void TerminateApp(HTASK task, WORD flags);
 
 // ---- modules ----
-// LoadLibrary("qvtiff16.dll") loads qvtiff16.so (the file-name stem, lower case), looked for in
-// the module path setting, then beside the library that asks, then beside the program, never in
-// the current directory. A path with a '/' is taken as it stands. Loading a module again adds one
-// to its count. Answers the instance handle, or a value below 32 on failure (2 file not found,
-// 11 not a loadable module).
+// LoadLibrary("qvtiff16.dll") loads qvtiff16.so (the file-name stem after any DOS drive or
+// directory part, lower case; lib<stem>.so is tried after it in each folder, for the system's
+// shared libraries), looked for in the module path setting, then beside the library that asks,
+// then beside the program, never in the current directory. A name with a '/' is taken as a path,
+// as it stands. Loading a module that is loaded already answers its handle and adds one to its
+// count. The asking library is the one the call returns to (where a compiler turned the call into
+// a jump, that is the caller's caller). Answers the instance handle, or a value below 32 on failure.
+constexpr HINSTANCE HINSTANCE_ERROR = 32;
+constexpr HINSTANCE ERROR_NOT_ENOUGH_MEMORY = 8;  // no memory or no handle left
+constexpr HINSTANCE ERROR_FILE_NOT_FOUND = 2;     // no such module on the search path
+constexpr HINSTANCE ERROR_BAD_FORMAT = 11;        // found, but not a loadable module
 PLATFORM_API HINSTANCE LoadLibrary(const char* name);
+// Subtracts one from the module's count and unloads it at 0. An unknown handle does nothing.
 PLATFORM_API void FreeLibrary(HINSTANCE module);
-// Looks an export up by name without regard to letter case; null when there is none.
+// Looks an export of the module itself (not of the libraries it depends on) up by name: the exact
+// name first, then without regard to letter case. Null when there is none.
 PLATFORM_API FARPROC GetProcAddress(HINSTANCE module, const char* name);
-// The handle of a loaded module, by its name ("ATM", "qvtiff16.dll") without regard to case and
-// extension; 0 when none is loaded.
+// The handle of a loaded module, by its name ("ATM", "qvtiff16.dll", "C:\\ATM\\ATM.DLL") without
+// regard to case and extension: a module loaded with LoadLibrary, or a shared library the process
+// loaded otherwise (such a one stays known at count 0 and is never unloaded here). 0 when none.
 PLATFORM_API HMODULE GetModuleHandle(const char* name);
-// Copies the module's full path (0: the program's); answers the length copied.
+// Copies the module's full path (0: the program's), cut to size - 1 bytes and always ended with a
+// zero; answers the length copied, 0 for an unknown module or no room.
 PLATFORM_API int16_t GetModuleFileName(HINSTANCE module, char* buffer, int16_t size);
+
+namespace platform {
+// The module path setting: folders LoadLibrary looks in first, separated by ':'. Until it is set
+// it is the environment variable LIMNER_MODULE_PATH; null puts that back. Relative folders and
+// empty entries are skipped, so the current directory is never searched.
+PLATFORM_API void SetModulePath(const char* folders);
+}  // namespace platform
 
 // ---- global memory ----
 constexpr UINT GMEM_FIXED = 0x0000;
@@ -45,14 +63,26 @@ constexpr UINT GMEM_DDESHARE = 0x2000;
 constexpr UINT GHND = GMEM_MOVEABLE | GMEM_ZEROINIT;
 constexpr UINT GPTR = GMEM_FIXED | GMEM_ZEROINIT;
 
+// Blocks are plain memory shared by every library and task: any library may free a block another
+// allocated. GMEM_SHARE and GMEM_DISCARDABLE are kept as flags and change nothing. A block of 0
+// bytes is valid and locks to a unique address. Answers 0 when memory runs out.
 PLATFORM_API HGLOBAL GlobalAlloc(UINT flags, DWORD bytes);
+// Resizes the block and answers its handle (which never changes), or 0 with the block untouched.
+// A fixed or locked block grows only where it lies unless GMEM_MOVEABLE is passed; shrinking is
+// done in place. GMEM_ZEROINIT clears the bytes gained. With GMEM_MODIFY the size is ignored and
+// the flags are changed instead: GMEM_MOVEABLE makes a fixed block moveable, GMEM_DISCARDABLE is
+// set or cleared.
 PLATFORM_API HGLOBAL GlobalReAlloc(HGLOBAL block, DWORD bytes, UINT flags);
+// Adds one to the lock count and answers the block's address (null for an invalid handle).
 PLATFORM_API void* GlobalLock(HGLOBAL block);
+// Subtracts one from the lock count; answers TRUE while the block stays locked, FALSE once it is
+// unlocked (or was not locked, or is not a block).
 PLATFORM_API BOOL GlobalUnlock(HGLOBAL block);
+// The size asked for, 0 for an invalid handle.
 PLATFORM_API DWORD GlobalSize(HGLOBAL block);
-// Answers 0 on success, the handle when it could not be freed.
+// Frees the block, locked or not. Answers 0 on success, the handle when it was not a block.
 PLATFORM_API HGLOBAL GlobalFree(HGLOBAL block);
-// The block that holds this address (from GlobalLock), or 0.
+// The block that holds this address (anywhere inside it, as GlobalLock gave it), or 0.
 PLATFORM_API HGLOBAL GlobalHandle(const void* pointer);
 
 // ---- files ----
@@ -65,20 +95,36 @@ constexpr int16_t OF_SHARE_DENY_WRITE = 0x0020;
 constexpr int16_t OF_SHARE_DENY_READ = 0x0030;
 constexpr int16_t OF_SHARE_DENY_NONE = 0x0040;
 
+// A file handle is the file's POSIX descriptor (never 0-2, the standard streams), so run-time
+// calls such as ftruncate work on it; only handles given out by _lopen and _lcreat are accepted
+// by the calls below, any other answers failure. Files are opened close-on-exec.
+// _lopen: OF_READ, OF_WRITE or OF_READWRITE; the share flags are accepted and ignored. Folders,
+// FIFOs and sockets are refused (neither call waits for a FIFO's other end). -1 on failure.
 PLATFORM_API HFILE _lopen(const char* path, int16_t mode);
-// Creates the file, or truncates it when it exists, open for reading and writing.
+// Creates the file (mode 0666 less the umask), or truncates it when it exists, open for reading and
+// writing. The attribute is ignored. -1 on failure.
 PLATFORM_API HFILE _lcreat(const char* path, int16_t attribute);
-PLATFORM_API UINT _lread(HFILE file, void* buffer, UINT count);   // (UINT)-1 on failure
+// Reads and writes answer the bytes moved (fewer than asked at the end of the file or when the disk
+// is full), or -1 ((UINT)-1 = 0xFFFF for the 16-bit calls) when nothing could be moved because of
+// an error. A caller of _lread that must tell 65535 bytes from a failure asks for at most 65534.
+PLATFORM_API UINT _lread(HFILE file, void* buffer, UINT count);
 PLATFORM_API UINT _lwrite(HFILE file, const void* buffer, UINT count);
-PLATFORM_API LONG _hread(HFILE file, void* buffer, LONG count);   // -1 on failure
+PLATFORM_API LONG _hread(HFILE file, void* buffer, LONG count);  // count >= 0
 PLATFORM_API LONG _hwrite(HFILE file, const void* buffer, LONG count);
-PLATFORM_API LONG _llseek(HFILE file, LONG offset, int16_t origin);  // origin 0, 1, 2; -1 on failure
-PLATFORM_API HFILE _lclose(HFILE file);                           // 0, or -1 on failure
+// Origin 0 from the start, 1 from the position, 2 from the end; answers the new position, or -1
+// (position unchanged) for another origin, a position before the start or one past 2^31 - 1.
+PLATFORM_API LONG _llseek(HFILE file, LONG offset, int16_t origin);
+PLATFORM_API HFILE _lclose(HFILE file);  // 0, or -1 on failure
 
-// Creates a new, empty, unique file in the temporary directory ($TMPDIR, else /tmp) with mode
-// 0600, never following a link, and writes its path into name (at least 144 bytes). The name is
-// the temporary directory, "/~", the prefix (up to 3 characters, kept as given) and a number in
-// hex, with ".tmp". Answers the number, or 0 when no file could be made.
+// Creates a new, empty, unique file in the temporary directory ($TMPDIR when it is an absolute
+// path, else /tmp) with mode 0600, never following a link, and writes its path into name (at least
+// 144 bytes). The name is the temporary directory, "/~", the prefix (its first 3 characters, kept
+// as given), the number as 4 upper-case hex digits, and ".tmp". With unique 0 a free number is
+// chosen and the file created; otherwise the name is made from unique and no file is created (but
+// a name taken by a link is refused). The drive (and its TF_FORCEDRIVE bit) is ignored. Answers
+// the number, or 0 (name set to "") when no file or name could be made: a prefix with a '/', a
+// path of 144 bytes or more, or every number taken.
+constexpr BYTE TF_FORCEDRIVE = 0x80;
 PLATFORM_API UINT GetTempFileName(BYTE drive, const char* prefix, UINT unique, char* name);
 
 // ---- debug output ----

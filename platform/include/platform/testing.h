@@ -14,8 +14,8 @@ namespace platform::testing {
 // Makes a new task (or takes an existing one) the current task for the scope's life.
 class PLATFORM_API TaskScope {
  public:
-  TaskScope();                        // a new task, ended when the scope ends
-  explicit TaskScope(HTASK existing); // switch to an existing task, back when the scope ends
+  TaskScope();                         // a new task, ended when the scope ends
+  explicit TaskScope(HTASK existing);  // switch to an existing task, back when the scope ends
   ~TaskScope();
   TaskScope(const TaskScope&) = delete;
   TaskScope& operator=(const TaskScope&) = delete;
@@ -26,8 +26,8 @@ class PLATFORM_API TaskScope {
   HTASK previous_;
   bool owned_;
 };
-PLATFORM_API HTASK NewTask();          // a new task, not current
-PLATFORM_API void EndTask(HTASK task); // the handle stops being a task
+PLATFORM_API HTASK NewTask();           // a new task, not current
+PLATFORM_API void EndTask(HTASK task);  // the handle stops being a task
 PLATFORM_API void SetCurrentTask(HTASK task);
 
 // What TerminateApp does instead of ending the process (tests that check the fatal road). When the
@@ -70,11 +70,38 @@ class PLATFORM_API ScriptedMessageBoxes {
 };
 
 // ---- the SmartHeap stand-in ----
-PLATFORM_API void HeapSetCap(size_t bytes);          // 0: no cap
-PLATFORM_API void HeapFailAfter(long successes, long failures); // then fail `failures` in a row
+PLATFORM_API void HeapSetCap(size_t bytes);                      // 0: no cap
+PLATFORM_API void HeapFailAfter(long successes, long failures);  // then fail `failures` in a row
 PLATFORM_API void HeapFailNext(long failures);
 PLATFORM_API size_t HeapBytesInUse();
 PLATFORM_API size_t HeapBlocksInUse();
-PLATFORM_API void HeapResetFaults();                 // no cap, no pending failures
+PLATFORM_API void HeapResetFaults();  // no cap, no pending failures
+
+// ---- global memory ----
+PLATFORM_API size_t GlobalBlocksInUse();
+// Injected failures of the calls that allocate (GlobalAlloc, and GlobalReAlloc unless it only
+// modifies flags): let `successes` through, then fail `failures` in a row. A failed call answers 0
+// and leaves any block as it was, like memory running out.
+PLATFORM_API void GlobalFailAfter(int32_t successes, int32_t failures);
+PLATFORM_API void GlobalFailNext(int32_t failures);
+PLATFORM_API void GlobalResetFaults();
+
+// ---- files ----
+// Which call a file fault hits: _lopen, _lcreat, _lread/_hread, _lwrite/_hwrite, _llseek, and the
+// creation of a file by GetTempFileName.
+enum class FileOp : uint8_t { Open, Create, Read, Write, Seek, TempFile };
+struct FileFault {
+  FileOp op;
+  std::string path;  // part of the file's path (as it was opened); empty matches every file
+  int32_t pass = 0;  // matching calls let through first
+  int32_t fail = 1;  // matching calls failed after those; negative: every one from then on
+};
+// A failed call does nothing and answers as a real failure does: -1 (0xFFFF for _lread and
+// _lwrite), 0 from GetTempFileName; errno is EIO. Faults are checked in the order they were added
+// and every matching fault counts the call.
+PLATFORM_API void InjectFileFault(FileFault fault);
+PLATFORM_API void ResetFileFaults();
+// File handles given out by _lopen and _lcreat and not yet closed.
+PLATFORM_API int32_t OpenFileCount();
 
 }  // namespace platform::testing
