@@ -1,0 +1,248 @@
+// The window system: registered classes, windows as Window handles in a parent-child tree,
+// synchronous messages to their procedures, and the DCs that draw into each window's own 32-bit
+// surface of its client size. Destruction takes the children first and survives procedures
+// that destroy windows of the same tree while it runs.
+#include <algorithm>
+#include <cctype>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "../gdi/gdiobjects.h"
+#include "platform/handles.h"
+#include "platform/testing_gdi.h"
+#include "platform/user.h"
+
+namespace {
+
+using platform::HandleKind;
+
+struct WindowClass {
+  std::string name;
+  WNDCLASS record;  // the name pointer in it is not kept
+  ATOM atom;
+  int windows = 0;  // live windows of the class
+};
+
+struct Window {
+  WindowClass* windowClass = nullptr;
+  WNDPROC procedure = nullptr;
+  DWORD style = 0;
+  HWND parent = 0;
+  std::vector<HWND> children;  // in creation order
+  int16_t width = 0;
+  int16_t height = 0;
+  std::vector<uint8_t> extra;
+  platform::gdi::Surface surface;
+  bool hasSurface = false;
+  HDC ownDC = 0;         // CS_OWNDC windows
+  std::vector<HDC> dcs;  // DCs from GetDC not yet given back; they go with the window
+  bool destroying = false;
+};
+
+std::vector<WindowClass*>& classes() {
+  static auto* list = new std::vector<WindowClass*>;
+  return *list;
+}
+ATOM g_nextAtom = 0xC000;
+
+bool SameName(const std::string& a, const char* b) {
+  size_t n = std::char_traits<char>::length(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::vector<WindowClass*>::iterator FindClass(const char* name) {
+  auto& list = classes();
+  return std::find_if(list.begin(), list.end(), [&](WindowClass* c) { return SameName(c->name, name); });
+}
+
+Window* WindowOf(HWND h) { return platform::HandleAs<Window>(HandleKind::Window, h); }
+
+HDC NewWindowDC(Window& w) {
+  if (!w.hasSurface) return 0;
+  return platform::gdi::NewDC(platform::gdi::DcKind::Window, &w.surface, {0, 0}, {0, 0, w.width, w.height});
+}
+
+void Unlink(std::vector<HANDLE>& list, HANDLE h) {
+  list.erase(std::remove(list.begin(), list.end(), h), list.end());
+}
+
+// Destroys every child not already being destroyed; a child that is (its own destruction is
+// further up the stack) finishes by itself.
+void DestroyChildren(Window& w) {
+  std::vector<HWND> children = w.children;
+  for (HWND child : children) {
+    Window* c = WindowOf(child);
+    if (c && !c->destroying) DestroyWindow(child);
+  }
+}
+
+}  // namespace
+
+ATOM RegisterClass(const WNDCLASS* windowClass) {
+  if (!windowClass || !windowClass->lpszClassName || !windowClass->lpfnWndProc) return 0;
+  if (windowClass->cbClsExtra < 0 || windowClass->cbWndExtra < 0) return 0;
+  if (FindClass(windowClass->lpszClassName) != classes().end()) return 0;
+  if (g_nextAtom == 0) return 0;  // every atom given out
+  auto* c = new (std::nothrow) WindowClass{windowClass->lpszClassName, *windowClass, g_nextAtom, 0};
+  if (!c) return 0;
+  c->record.lpszClassName = nullptr;
+  c->record.lpszMenuName = nullptr;
+  classes().push_back(c);
+  return g_nextAtom++;
+}
+
+BOOL UnregisterClass(const char* className, HINSTANCE) {
+  if (!className) return FALSE;
+  auto it = FindClass(className);
+  if (it == classes().end() || (*it)->windows > 0) return FALSE;
+  delete *it;
+  classes().erase(it);
+  return TRUE;
+}
+
+HWND CreateWindow(const char* className, const char* windowName, DWORD style, int16_t x, int16_t y,
+                  int16_t width, int16_t height, HWND parent, HMENU menu, HINSTANCE instance,
+                  void* createParams) {
+  if (!className) return 0;
+  auto it = FindClass(className);
+  if (it == classes().end()) return 0;
+  WindowClass* windowClass = *it;
+  Window* parentWindow = parent ? WindowOf(parent) : nullptr;
+  if ((parent && !parentWindow) || ((style & WS_CHILD) && !parentWindow)) return 0;
+  if (parentWindow && parentWindow->destroying) return 0;
+
+  auto* w = new (std::nothrow) Window;
+  if (!w) return 0;
+  w->windowClass = windowClass;
+  w->procedure = windowClass->record.lpfnWndProc;
+  w->style = style;
+  w->parent = parent;
+  w->width = std::max<int16_t>(width, 0);
+  w->height = std::max<int16_t>(height, 0);
+  w->extra.assign(size_t(windowClass->record.cbWndExtra), 0);
+  w->hasSurface = platform::gdi::InitSurface(w->surface, w->width, w->height, 32);
+  HWND h = platform::HandleCreate(HandleKind::Window, w);
+  if (!h) {
+    delete w;
+    return 0;
+  }
+  if (windowClass->record.style & CS_OWNDC) w->ownDC = NewWindowDC(*w);
+  if (parentWindow) parentWindow->children.push_back(h);
+  ++windowClass->windows;
+
+  CREATESTRUCT create{createParams, instance,   menu,      parent, w->height, w->width, y, x,
+                      LONG(style),  windowName, className, 0};
+  LRESULT answer = SendMessage(h, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create));
+  if (!WindowOf(h)) return 0;  // the procedure destroyed it
+  if (answer == -1) {
+    DestroyWindow(h);
+    return 0;
+  }
+  return h;
+}
+
+BOOL DestroyWindow(HWND h) {
+  Window* w = WindowOf(h);
+  if (!w || w->destroying) return FALSE;
+  w->destroying = true;
+  DestroyChildren(*w);
+  SendMessage(h, WM_DESTROY, 0, 0);
+  DestroyChildren(*w);  // children its procedure made while it was being destroyed
+  if (Window* p = WindowOf(w->parent)) Unlink(p->children, h);
+  // Children still on the list are in the middle of their own destruction; they no longer have
+  // a parent.
+  for (HWND child : w->children)
+    if (Window* c = WindowOf(child)) c->parent = 0;
+  if (w->ownDC) platform::gdi::DestroyDC(w->ownDC);
+  for (HDC dc : w->dcs) platform::gdi::DestroyDC(dc);
+  --w->windowClass->windows;
+  platform::HandleDestroy(HandleKind::Window, h);
+  delete w;
+  return TRUE;
+}
+
+BOOL IsWindow(HWND h) { return WindowOf(h) ? TRUE : FALSE; }
+
+HWND GetParent(HWND h) {
+  Window* w = WindowOf(h);
+  return w ? w->parent : 0;
+}
+
+void GetClientRect(HWND h, RECT* rect) {
+  if (!rect) return;
+  Window* w = WindowOf(h);
+  *rect = RECT{0, 0, int16_t(w ? w->width : 0), int16_t(w ? w->height : 0)};
+}
+
+LONG GetWindowLong(HWND h, int16_t offset) {
+  Window* w = WindowOf(h);
+  if (!w || offset < 0 || size_t(offset) + 4 > w->extra.size()) return 0;
+  const uint8_t* p = w->extra.data() + offset;
+  return LONG(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+LONG SetWindowLong(HWND h, int16_t offset, LONG value) {
+  LONG previous = GetWindowLong(h, offset);
+  Window* w = WindowOf(h);
+  if (!w || offset < 0 || size_t(offset) + 4 > w->extra.size()) return 0;
+  uint8_t* p = w->extra.data() + offset;
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(uint32_t(value) >> (8 * i));
+  return previous;
+}
+
+LRESULT SendMessage(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
+  Window* w = WindowOf(h);
+  if (!w || !w->procedure) return 0;
+  WNDPROC procedure = w->procedure;  // the window may be gone when it returns
+  return procedure(h, message, wParam, lParam);
+}
+
+LRESULT DefWindowProc(HWND h, UINT message, WPARAM, LPARAM) {
+  if (message == WM_CLOSE) DestroyWindow(h);
+  return 0;
+}
+
+HDC GetDC(HWND h) {
+  Window* w = WindowOf(h);
+  if (!w) return 0;
+  if (w->ownDC) return w->ownDC;
+  HDC dc = NewWindowDC(*w);
+  if (dc) w->dcs.push_back(dc);
+  return dc;
+}
+
+int16_t ReleaseDC(HWND h, HDC dc) {
+  Window* w = WindowOf(h);
+  platform::gdi::DC* d = platform::gdi::DcOf(dc);
+  if (!w || !d || d->kind != platform::gdi::DcKind::Window || d->surface != &w->surface) return 0;
+  if (dc != w->ownDC) {
+    Unlink(w->dcs, dc);
+    platform::gdi::DestroyDC(dc);
+  }
+  return 1;
+}
+
+namespace platform::testing {
+
+Pixels WindowPixels(HWND h) {
+  HDC dc = GetDC(h);
+  if (!dc) return Pixels{};
+  Pixels pixels = DCPixels(dc);
+  ReleaseDC(h, dc);
+  return pixels;
+}
+
+bool SaveWindowPNG(HWND h, const char* path) {
+  HDC dc = path ? GetDC(h) : 0;
+  if (!dc) return false;
+  bool saved = SaveDCPNG(dc, path);
+  ReleaseDC(h, dc);
+  return saved;
+}
+
+}  // namespace platform::testing
