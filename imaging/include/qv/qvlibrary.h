@@ -59,8 +59,15 @@ QV_API void QVEXIT();
 QV_API void QVSETASSERTCALLBACK(QVASSERTFUNCTION callback);
 
 // The default tile size (width, height) of a pixel type, one table for all tasks. Codes outside
-// 0-4 answer (0, 0) and set nothing.
+// 0-4 answer (0, 0) and set nothing. Called only from C++, so it may answer a reference.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 QV_API const QVSIZE& QVIMGDEFAULTTILESIZE(const QVPIXTYP& type);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 QV_API void QVIMGSETDEFAULTTILESIZE(const QVPIXTYP& type, const QVSIZE& size);
 
 // The colours later paintings of the task use for sources of 8 bits per pixel or fewer: the

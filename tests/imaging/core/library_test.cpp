@@ -10,6 +10,7 @@
 #include "platform/smartheap.h"
 #include "platform/testing.h"
 #include "qv/huspace.h"
+#include "qv/qvservice.h"
 #include "qv/qvlibrary.h"
 #include "qv/qvtaskstate.h"
 #include "qv/qvtilememory.h"
@@ -320,6 +321,38 @@ TEST_F(Library, DefaultTileSizes) {
     EXPECT_EQ(QVREP->DEFAULTTILESIZE(QVPIXTYP(2)), QVSIZE(64, 32));
   }
   QVEXIT();
+}
+
+TEST_F(Library, RegistriesComeWithTheRecordAndGoAtExit) {
+  QVENTER(0, 0, 0);  // the band buffer, kept for the library's life, exists from here on
+  QVEXIT();
+  size_t blocks = platform::testing::HeapBlocksInUse();
+
+  QVENTER(0, 0, 1);  // also asks for the built-in modules, none of which is installed here
+  QVTASKSTATE* state = QVFINDTASKSTATE();
+  ASSERT_NE(state, nullptr);
+  ASSERT_NE(state->codecRegistry, nullptr);
+  ASSERT_NE(state->serviceRegistry, nullptr);
+  EXPECT_EQ(state->serviceRegistry->modules.count, 0);
+  const char** readers = QVREP->FILEMODULENAMES(0);
+  ASSERT_NE(readers, nullptr);
+  EXPECT_EQ(readers[0], nullptr);
+  EXPECT_EQ(state->readerNames, readers) << "the list is cached in the record";
+  QVREP->FILEMODULENAMES(1);
+  ASSERT_NE(state->writerNames, nullptr);
+
+  // Loading or unloading a module drops both cached lists, whatever comes of it.
+  EXPECT_LT(QVREP->LOADFILEMODULE("qvnosuch16.dll", 1), 32);
+  EXPECT_EQ(state->readerNames, nullptr);
+  EXPECT_EQ(state->writerNames, nullptr);
+  QVREP->FILEMODULENAMES(0);
+  QVREP->UNLOADFILEMODULE(0x7777);
+  EXPECT_EQ(state->readerNames, nullptr);
+
+  QVREP->FILEMODULENAMES(0);
+  QVREP->FILEMODULENAMES(1);
+  QVEXIT();  // frees the registries and the cached lists with the record
+  EXPECT_EQ(platform::testing::HeapBlocksInUse(), blocks);
 }
 
 void NoteAssert(const char*, const char*, int32_t) {}
