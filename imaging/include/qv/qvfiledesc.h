@@ -62,7 +62,7 @@ class QV_API QVFILEDESCBASE : public QVHEAPOBJECT {
 // What every descriptor shares. Made with count 1 (the creator's reference).
 class QV_API QVFILEDESC : public QVFILEDESCBASE {
  public:
-  // Takes over the caller's reference on the channel (null: none).
+  // Takes a reference of its own on the channel (null: none); a new channel has count 0.
   explicit QVFILEDESC(QVFILEACCESS* channel);
   // Frees the compression name and releases the channel and the colour space.
   ~QVFILEDESC() override;
