@@ -10,8 +10,8 @@
 #include "platform/smartheap.h"
 #include "platform/testing.h"
 #include "qv/huspace.h"
-#include "qv/qvservice.h"
 #include "qv/qvlibrary.h"
+#include "qv/qvservice.h"
 #include "qv/qvtaskstate.h"
 #include "qv/qvtilememory.h"
 
