@@ -91,17 +91,17 @@ void BuildGrayTable(const HUSPACE& palette, uint8_t table[256]) {
   }
 }
 
-// A step with one owned output row (none when made with a negative size: it hands on rows made
-// elsewhere). Its NEXTROW pulls this band's input row and converts it.
+// A step with one owned output row of outputBytes bytes, or none when ownsRow is false (it hands
+// on rows made elsewhere). Its NEXTROW pulls this band's input row and converts it.
 class SimpleStep : public ConversionStep {
  public:
-  SimpleStep(QVIMAGECOLORCONVERT* converter, int32_t bandIndex, int64_t outputBytes)
+  SimpleStep(QVIMAGECOLORCONVERT* converter, int32_t bandIndex, int64_t outputBytes, bool ownRow = true)
       : ConversionStep(converter, bandIndex),
         inputBuffer(nullptr),
-        output(outputBytes >= 0 ? NewRow(outputBytes) : nullptr),
+        output(ownRow ? NewRow(outputBytes) : nullptr),
         answered(nullptr),
         outRow(output ? static_cast<uint8_t*>(output->ROW()) : nullptr),
-        ownsRow(outputBytes >= 0) {}
+        ownsRow(ownRow) {}
   ~SimpleStep() override {
     if (state != kStepReleased) SimpleStep::RELEASE();
   }
@@ -174,8 +174,8 @@ class QVBITONALINVERTREADER : public SimpleStep {
 class QVBITONALEXPANDREADER : public SimpleStep {
  public:
   QVBITONALEXPANDREADER(QVIMAGECOLORCONVERT* c, int32_t b, int64_t outputBytes, uint8_t onValue,
-                        uint8_t offValue)
-      : SimpleStep(c, b, outputBytes), on(onValue), off(offValue), bitOrder(2) {
+                        uint8_t offValue, bool ownRow = true)
+      : SimpleStep(c, b, outputBytes, ownRow), on(onValue), off(offValue), bitOrder(2) {
     for (int v = 0; v < 256; ++v)
       for (int bit = 0; bit < 8; ++bit) table[v][bit] = (v & (0x80 >> bit)) ? on : off;
   }
@@ -222,7 +222,7 @@ class QVBITONALTORGBREADER : public QVBITONALEXPANDREADER {
 class QVBITONALTORGBBANDREADER : public QVBITONALEXPANDREADER {
  public:
   QVBITONALTORGBBANDREADER(QVIMAGECOLORCONVERT* c, int32_t b)
-      : QVBITONALEXPANDREADER(c, b, b == 1 || b == 2 ? -1 : c->width, 255, 0) {
+      : QVBITONALEXPANDREADER(c, b, c->width, 255, 0, b != 1 && b != 2) {
     if (b >= 3) Fill(255);
   }
   QVBUFFER* NEXTROW() override {
@@ -277,7 +277,7 @@ class QVGRAYTORGBREADER : public SimpleStep {
 // Band 0 hands on the input's own row; bands 1 and 2 the same buffer; band 3 is a row of 255.
 class QVGRAYTORGBBANDREADER : public SimpleStep {
  public:
-  QVGRAYTORGBBANDREADER(QVIMAGECOLORCONVERT* c, int32_t b) : SimpleStep(c, b, b >= 3 ? c->width : -1) {
+  QVGRAYTORGBBANDREADER(QVIMAGECOLORCONVERT* c, int32_t b) : SimpleStep(c, b, c->width, b >= 3) {
     if (b >= 3) Fill(255);
   }
   QVBUFFER* NEXTROW() override {
@@ -435,7 +435,7 @@ class QVRGBBANDSTORGBREADER : public SimpleStep {
 // Bands 0-2 hand on the input band of the same number; band 3 is a row of 255.
 class QVRGBBANDALPHAREADER : public SimpleStep {
  public:
-  QVRGBBANDALPHAREADER(QVIMAGECOLORCONVERT* c, int32_t b) : SimpleStep(c, b, b >= 3 ? c->width : -1) {
+  QVRGBBANDALPHAREADER(QVIMAGECOLORCONVERT* c, int32_t b) : SimpleStep(c, b, c->width, b >= 3) {
     if (b >= 3) Fill(255);
   }
   QVBUFFER* NEXTROW() override {
@@ -498,7 +498,7 @@ QVIMAGECOLORCONVERT::QVIMAGECOLORCONVERT(QVREADCONTEXT* source, QVPIXTYP type, c
 QVIMAGECOLORCONVERT::~QVIMAGECOLORCONVERT() {}
 
 QVBANDREADER* QVIMAGECOLORCONVERT::NEWSTEP(int32_t band) {
-  if (!input || band < 0 || band >= 4) return nullptr;
+  if (!input || band < 0 || band >= 4 || width < 0) return nullptr;
   int16_t code = ConversionCode(KindOf(input->COLORSPACE()), KindOf(colorSpace));
   bool banded = bandReaderCount > 1;
   bool inputBanded = input->bandReaderCount > 1;

@@ -158,8 +158,11 @@ QVF* NEWQVFLUT(QVF* input, QVLUT* table, int16_t owns) {
     const HUSPACE& space = source->COLORSPACE();
     int16_t kind = space.REP() ? space->KIND() : int16_t(-1);
     int32_t readers = source->bandReaderCount;
-    bool direct = (kind == HUKIND_RGB && readers > 1) ||
-                  ((kind == HUKIND_PALETTE || kind == HUKIND_GRAY) && table->columns == 1);
+    // Bytes of a bitonal space are indexes like those of a palette (a two-entry palette from
+    // index 0 is bitonal), so they are mapped directly too.
+    bool direct =
+        (kind == HUKIND_RGB && readers > 1) ||
+        ((kind == HUKIND_PALETTE || kind == HUKIND_GRAY || kind == HUKIND_BITONAL) && table->columns == 1);
     if (direct) {
       lut->INIT(source->DIMENSIONS(), source->PIXTYP(), space, readers > 1 ? 1 : 0);
     } else {
