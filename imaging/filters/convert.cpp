@@ -18,12 +18,6 @@ bool SameSpace(const HUSPACE& a, const HUSPACE& b) {
   return a->EQUAL(b.REP()) != 0;
 }
 
-bool HasEveryBandReader(const QVREADCONTEXT& context) {
-  for (int32_t i = 0; i < context.bandReaderCount; ++i)
-    if (!context.bandReaders[i]) return false;
-  return context.bandReaderCount > 0;
-}
-
 // The conversion code of a pair of kinds: rows of four by source (bitonal 1-4, gray 5-8, palette
 // 9-12, RGB 13-16), targets bitonal, gray, palette, RGB within a row; 0 when there is no step.
 int16_t ConversionCode(int16_t source, int16_t target) {
@@ -82,6 +76,12 @@ QVBUFFER* NewRow(int64_t bytes) {
 const uint8_t* RowOf(QVBUFFER* buffer, int64_t bytes) {
   if (!buffer || buffer->BYTESPERROW() < bytes) return nullptr;
   return static_cast<const uint8_t*>(buffer->CONSTROW());
+}
+
+bool HasEveryBandReader(const QVREADCONTEXT& context) {
+  for (int32_t i = 0; i < context.bandReaderCount; ++i)
+    if (!context.bandReaders[i]) return false;
+  return context.bandReaderCount > 0;
 }
 
 void BuildGrayTable(const HUSPACE& palette, uint8_t table[256]) {
@@ -152,6 +152,7 @@ Step* PartnerOf(const ConversionStep& step) {
 }  // namespace qv::detail
 
 using qv::detail::ConversionStep;
+using qv::detail::HasEveryBandReader;
 using qv::detail::PackedBytes;
 using qv::detail::PartnerOf;
 using qv::detail::RowOf;

@@ -75,7 +75,7 @@ class QVBITONALDIFFUSEREADER : public ConversionStep {
     if (state == qv::detail::kStepReleased || !Ready()) return nullptr;
     if (!FillGray()) return nullptr;
     Diffuse();
-    ++rowCounter;
+    rowCounter = int32_t(uint32_t(rowCounter) + 1u);  // wraps, keeping the rows alternating
     return output;
   }
 

@@ -41,6 +41,8 @@ class ConversionStep : public QVBANDREADER {
 QVBUFFER* NewRow(int64_t bytes);
 // The row of a buffer that holds at least bytes bytes, else null.
 const uint8_t* RowOf(QVBUFFER* buffer, int64_t bytes);
+// Whether every band reader of the context is in place (a missing one cannot be pulled).
+bool HasEveryBandReader(const QVREADCONTEXT& context);
 // table[i] = the gray of palette entry i, for every byte value i.
 void BuildGrayTable(const HUSPACE& palette, uint8_t table[256]);
 // Bytes of a packed one-bit row of width pixels.

@@ -4,6 +4,7 @@
 // built once at construction, so each output byte costs one table read.
 #include <cstring>
 
+#include "convertsteps.h"
 #include "qv/qvbuffer.h"
 #include "qv/qvconvert.h"
 #include "qv/qvlut.h"
@@ -18,25 +19,16 @@ int32_t TableEntry(const QVLUT& table, int32_t row, int32_t column) {
   return table.entries[int64_t(row) * table.columns + column];
 }
 
-// The input row when the buffer holds at least the bytes the reader will read.
-const uint8_t* RowOf(QVBUFFER* buffer, int64_t bytes) {
-  if (!buffer || buffer->BYTESPERROW() < bytes) return nullptr;
-  return static_cast<const uint8_t*>(buffer->CONSTROW());
-}
-
 QVBUFFER* PullBand(QVREADCONTEXT* source, int32_t band) {
   if (!source || band < 0 || band >= 4 || !source->bandReaders[band]) return nullptr;
   source->state = QVCONTEXT_READING;
   return source->bandReaders[band]->NEXTROW();
 }
 
-bool HasEveryBandReader(const QVREADCONTEXT& context) {
-  for (int32_t i = 0; i < context.bandReaderCount; ++i)
-    if (!context.bandReaders[i]) return false;
-  return context.bandReaderCount > 0;
-}
-
 }  // namespace
+
+using qv::detail::HasEveryBandReader;
+using qv::detail::RowOf;
 
 // Maps one 8-bit band through its column.
 class QVFLUTBANDREADER : public QVBANDREADER {
