@@ -43,7 +43,7 @@ QVF* NEWQVFCONST(const QVSIZE& size, const QVPIXTYP& type, const HUSPACE& space,
   if (pixel.count < qv::PixTypInfo(type).bands) return nullptr;
   auto* source = new QVFCONST(size, type, space, pixel);
   if (!source) return nullptr;
-  // Every piece must be there before the source is handed out: the adapter, its band reader and
+  // Everything must be in place before the source is handed out: the adapter, its band reader and
   // the row buffer.
   QVREADCONTEXT* context = source->CASTTOREADCONTEXT();
   if (!context || !context->bandReaders[0] || !source->output) {
