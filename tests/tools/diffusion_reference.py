@@ -3,7 +3,7 @@
 
 Prints the expected rows used by tests/imaging/filters/convert_test.cpp: serpentine Floyd-Steinberg
 from gray to packed bits, and Floyd-Steinberg onto the levels of a ramp or a colour cube. Written
-from the description of the algorithms, not from the library's code.
+independently of the library's code.
 """
 import math
 
