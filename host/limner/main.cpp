@@ -1,10 +1,19 @@
 // limner: the host application stand-in and the project's main program. `limner COMMAND ...` runs
-// one command from the table below, each starting the libraries the way the host does and
-// leaving them again; a bad command line prints the usage and exits with status 1.
+// one command from the table below, each starting the libraries the way the host does (HUINIT,
+// then QVENTER for its task; QVEXIT and HUEXIT at the end); a bad command line prints the usage
+// and exits with status 1.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "platform/gdi.h"
+#include "platform/user.h"
 #include "qv/huspace.h"
+#include "qv/qvconvert.h"
+#include "qv/qvfilter.h"
+#include "qv/qvlibrary.h"
 
 namespace {
 
@@ -16,16 +25,37 @@ struct Command {
 };
 
 int RunSpaces(int argc, char** argv);
+int RunPaint(int argc, char** argv);
 
 const Command kCommands[] = {
     {"spaces", "", "print the standard colour spaces", RunSpaces},
+    {"paint", "--const R,G,B --size WxH --type N OUT.png",
+     "paint a constant image of pixel type N (1 bitonal, 2 gray, 3 RGB, 4 RGBA) into a window, save it",
+     RunPaint},
 };
 
 void PrintUsage(FILE* out) {
   std::fprintf(out, "usage: limner COMMAND [ARGUMENTS...]\ncommands:\n");
   for (const Command& command : kCommands)
-    std::fprintf(out, "  %-8s %-20s %s\n", command.name, command.arguments, command.summary);
+    std::fprintf(out, "  %-8s %-44s %s\n", command.name, command.arguments, command.summary);
 }
+
+// The imaging library for the life of a command, started as the host starts it: the reporter and
+// the standard spaces, then the task's entry with a 32 MB tile budget, 16 KB checkpoint blocks
+// and the built-in format modules.
+class Library {
+ public:
+  Library() {
+    HUINIT();
+    QVENTER(0x2000000, 0x4000, 1);
+  }
+  ~Library() {
+    QVEXIT();
+    HUEXIT();
+  }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+};
 
 const char* KindName(int16_t kind) {
   switch (kind) {
@@ -71,9 +101,133 @@ int RunSpaces(int argc, char**) {
     PrintUsage(stderr);
     return 1;
   }
-  HUINIT();
+  Library library;
   PrintSpaces();
-  HUEXIT();
+  return 0;
+}
+
+// ---- paint ----
+
+// A whole decimal number in [low, high] followed by the separator (or the end when it is 0);
+// advances text past both.
+bool ParseNumber(const char*& text, long low, long high, char separator, long& value) {
+  if (*text < '0' || *text > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtol(text, &end, 10);
+  if (errno != 0 || value < low || value > high || *end != separator) return false;
+  text = separator ? end + 1 : end;
+  return true;
+}
+
+struct PaintRequest {
+  long red = -1, green = -1, blue = -1;
+  long width = 0, height = 0;
+  long type = 0;
+  const char* out = nullptr;
+};
+
+bool ParsePaint(int argc, char** argv, PaintRequest& request) {
+  for (int i = 0; i < argc; ++i) {
+    const char* argument = argv[i];
+    bool hasValue = i + 1 < argc;
+    if (std::strcmp(argument, "--const") == 0 && hasValue) {
+      const char* text = argv[++i];
+      if (!ParseNumber(text, 0, 255, ',', request.red) || !ParseNumber(text, 0, 255, ',', request.green) ||
+          !ParseNumber(text, 0, 255, 0, request.blue))
+        return false;
+    } else if (std::strcmp(argument, "--size") == 0 && hasValue) {
+      const char* text = argv[++i];
+      if (!ParseNumber(text, 1, 0x7FFF, 'x', request.width) ||
+          !ParseNumber(text, 1, 0x7FFF, 0, request.height))
+        return false;
+    } else if (std::strcmp(argument, "--type") == 0 && hasValue) {
+      const char* text = argv[++i];
+      if (!ParseNumber(text, 1, 4, 0, request.type)) return false;
+    } else if (argument[0] != '-' && !request.out) {
+      request.out = argument;
+    } else {
+      return false;
+    }
+  }
+  return request.red >= 0 && request.width > 0 && request.type > 0 && request.out;
+}
+
+// The constant image in the asked pixel type: RGB types straight from the constant source, gray
+// and bitonal through the colour conversion.
+QVF* NewPaintSource(const PaintRequest& request) {
+  QVSIZE size(int32_t(request.width), int32_t(request.height));
+  QVPIXEL pixel{4, {int32_t(request.red), int32_t(request.green), int32_t(request.blue), 255}};
+  QVPIXTYP type(int16_t(request.type));
+  if (request.type >= 3) return NEWQVFCONST(size, type, HURGB, pixel);
+  QVF* colour = NEWQVFCONST(size, QVPIXTYP(3), HURGB, pixel);
+  if (!colour) return nullptr;
+  QVF* converted = NEWQVFCONVERT(colour, request.type == 2 ? HUGRAY : HUBITONAL, type);
+  if (!converted) delete colour;
+  return converted;
+}
+
+// The logical palette an indexed painting relies on: painting sends palette indices, i / 4 for
+// gray (so a 64-step gray ramp) and the index itself for bitonal pixels (black and white).
+HPALETTE NewPaintPalette(long type) {
+  int entries = type == 2 ? 64 : 2;
+  std::vector<uint8_t> block(sizeof(LOGPALETTE) + sizeof(PALETTEENTRY) * size_t(entries - 1));
+  auto* palette = reinterpret_cast<LOGPALETTE*>(block.data());
+  palette->palVersion = 0x300;
+  palette->palNumEntries = WORD(entries);
+  for (int i = 0; i < entries; ++i) {
+    auto level = BYTE((i * 255 + (entries - 1) / 2) / (entries - 1));
+    palette->palPalEntry[i] = PALETTEENTRY{level, level, level, 0};
+  }
+  return CreatePalette(palette);
+}
+
+LRESULT PaintWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProc(window, message, wParam, lParam);
+}
+
+constexpr const char* kPaintClass = "Limner Paint";
+
+int RunPaint(int argc, char** argv) {
+  PaintRequest request;
+  if (!ParsePaint(argc, argv, request)) {
+    PrintUsage(stderr);
+    return 1;
+  }
+  Library library;
+  QVF* source = NewPaintSource(request);
+  if (!source) {
+    std::fprintf(stderr, "limner: cannot make a constant image of type %ld\n", request.type);
+    return 1;
+  }
+
+  WNDCLASS windowClass{};
+  windowClass.lpfnWndProc = PaintWindowProcedure;
+  windowClass.lpszClassName = kPaintClass;
+  RegisterClass(&windowClass);
+  HWND window = CreateWindow(kPaintClass, "limner paint", WS_OVERLAPPED, 0, 0, int16_t(request.width),
+                             int16_t(request.height), 0, 0, 0, nullptr);
+  HDC dc = window ? GetDC(window) : HDC(0);
+  bool saved = false;
+  if (dc) {
+    HPALETTE palette = request.type <= 2 ? NewPaintPalette(request.type) : HPALETTE(0);
+    HPALETTE previous = palette ? SelectPalette(dc, palette, FALSE) : HPALETTE(0);
+    if (palette) RealizePalette(dc);
+    QVWINPAINT(source, dc, 0, 0, 0, 0, SRCCOPY);
+    if (palette) {
+      SelectPalette(dc, previous, FALSE);
+      DeleteObject(palette);
+    }
+    ReleaseDC(window, dc);
+    saved = platform::testing::SaveWindowPNG(window, request.out);
+  }
+  delete source;
+  if (window) DestroyWindow(window);
+  UnregisterClass(kPaintClass, 0);
+  if (!saved) {
+    std::fprintf(stderr, "limner: cannot paint into a window and save \"%s\"\n", request.out);
+    return 1;
+  }
   return 0;
 }
 

@@ -1,0 +1,99 @@
+// The limner command line: `limner paint` builds a constant image, paints it into a window through
+// the imaging library and saves the window; the PNG is read back with PIL, an independent reader.
+// Bad command lines exit with status 1.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The limner program, built beside this test program.
+std::string Limner() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "limner";
+  std::string self(path, size_t(n));
+  return self.substr(0, self.rfind('/') + 1) + "limner";
+}
+
+int RunLimner(const std::string& arguments) {
+  std::string command = "'" + Limner() + "' " + arguments + " >/dev/null 2>&1";
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// "MODE WIDTH HEIGHT" and the distinct pixels as "r,g,b", in order of first appearance.
+std::string ReadWithPil(const std::string& path) {
+  if (access("/usr/bin/python3", X_OK) != 0) return "";
+  std::string command =
+      "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGB'); "
+      "seen = list(dict.fromkeys(im.getdata())); "
+      "print(im.mode, im.size[0], im.size[1], ' '.join('%d,%d,%d' % p for p in seen))\" '" +
+      path + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "";
+  std::string out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+TEST(LimnerPaint, SavedWindowHoldsTheConstantImage) {
+  struct Case {
+    const char* why;
+    const char* arguments;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"RGB: the colour itself", "--const 10,200,30 --size 7x5 --type 3", "RGB 7 5 10,200,30\n"},
+      {"RGBA: the colour itself", "--type 4 --size 3x9 --const 10,200,30", "RGB 3 9 10,200,30\n"},
+      // gray = trunc(0.587 x 200 + 0.114 x 30 + 0.299 x 10 + 0.5) = 124; painting sends index
+      // 124 / 4 = 31, entry 31 of the host's 64-step ramp is (31 x 255 + 31) / 63 = 125.
+      {"gray through the 64-step ramp", "--const 10,200,30 --size 6x2 --type 2", "RGB 6 2 125,125,125\n"},
+      {"bitonal white", "--const 255,255,255 --size 40x3 --type 1", "RGB 40 3 255,255,255\n"},
+      {"bitonal black", "--const 0,0,0 --size 33x1 --type 1", "RGB 33 1 0,0,0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string path = ::testing::TempDir() + "/limner_paint.png";
+    std::remove(path.c_str());
+    ASSERT_EQ(RunLimner(std::string("paint ") + c.arguments + " '" + path + "'"), 0);
+    std::string seen = ReadWithPil(path);
+    if (seen.empty()) GTEST_SKIP() << "no /usr/bin/python3";
+    EXPECT_EQ(seen, c.expected);
+    std::remove(path.c_str());
+  }
+}
+
+TEST(LimnerPaint, BadCommandLinesExitWithStatusOne) {
+  const char* cases[] = {
+      "paint --const 1,2,3 --size 4x4 out.png",                  // no type
+      "paint --const 1,2,256 --size 4x4 --type 3 out.png",       // a band past 255
+      "paint --const 1,2 --size 4x4 --type 3 out.png",           // two bands
+      "paint --const 1,2,3, --size 4x4 --type 3 out.png",        // a trailing comma
+      "paint --const -1,2,3 --size 4x4 --type 3 out.png",        // negative
+      "paint --const 1,2,3 --size 0x4 --type 3 out.png",         // no width
+      "paint --const 1,2,3 --size 4x32768 --type 3 out.png",     // taller than a window
+      "paint --const 1,2,3 --size 4 --type 3 out.png",           // no height
+      "paint --const 1,2,3 --size 4x4 --type 5 out.png",         // no such pixel type
+      "paint --const 1,2,3 --size 4x4 --type 3",                 // no output
+      "paint --const 1,2,3 --size 4x4 --type 3 a.png b.png",     // two outputs
+      "paint --const 1,2,3 --size 4x4 --type 3 --zoom 2 a.png",  // an unknown option
+      "paint --const",                                           // an option without its value
+      "nosuchcommand",
+      "spaces extra",
+  };
+  for (const char* arguments : cases) EXPECT_EQ(RunLimner(arguments), 1) << arguments;
+  EXPECT_EQ(RunLimner("spaces"), 0);
+  EXPECT_EQ(RunLimner("paint --const 1,2,3 --size 4x4 --type 3 /nonexistent-dir/out.png"), 1)
+      << "cannot save";
+}
+
+}  // namespace
