@@ -179,10 +179,8 @@ int32_t CompressionChanCodec::BYTESDONE() { return bufferSize - bytesRemaining; 
 
 int32_t CompressionChanCodec::MAXOUTPUT(int32_t rawRowBytes, int32_t rows) {
   int64_t perRow = codec ? codec->MAXENCODEDSIZE(rawRowBytes) : 0;
-  if (perRow <= 0) return Clamp32(int64_t(rows) * rawRowBytes);
-  // One byte more than the rows can take, since a row is only encoded while more than its largest
-  // encoded size is free: a buffer of this size holds every row.
-  return Clamp32(int64_t(std::max(rows, 1)) * perRow + 1);
+  if (perRow <= 0) perRow = rawRowBytes;
+  return Clamp32(int64_t(rows) * perRow);
 }
 
 const QVSAMPLEFIXUP* CompressionChanCodec::FIXUP() { return fixup; }

@@ -79,7 +79,7 @@ class QV_API ChanCodec : public QVHEAPOBJECT {
   virtual int32_t ROWSDONE() = 0;
   // Bytes used of the current compressed buffer.
   virtual int32_t BYTESDONE() = 0;
-  // A compressed-buffer size that takes that many rows of rawRowBytes bytes at once.
+  // rows × the codec's largest encoded size of a raw row (rows × rawRowBytes when it is unknown).
   virtual int32_t MAXOUTPUT(int32_t rawRowBytes, int32_t rows) = 0;
   virtual const QVSAMPLEFIXUP* FIXUP();
   // A spare word for the user, 0 when made.
