@@ -1,0 +1,212 @@
+// The module registry and loader with fake format modules: identity texts, registering at the end
+// or in front, once per task, unloading (the analyzer goes with its module), the cached name
+// lists, the built-in load list, the registry's end, and tasks with registries of their own.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/kernel.h"
+#include "platform/testing.h"
+#include "qv/huspace.h"
+#include "qv/qvlibrary.h"
+#include "qv/qvservice.h"
+#include "qv/qvtaskstate.h"
+
+namespace {
+
+std::vector<std::string> Names(int16_t writers) {
+  std::vector<std::string> names;
+  const char** list = QVGETFILEMODULENAMES(writers);
+  for (int i = 0; list && list[i]; ++i) names.push_back(list[i]);
+  return names;
+}
+
+std::vector<std::string> Registered(QVSERVICEREGISTRY* registry) {
+  std::vector<std::string> names;
+  for (QVMODULENODE* node = registry->FINDFIRST(QVSERVICE_CATEGORY); node; node = registry->FINDNEXT()) {
+    names.push_back(node->analyzer->SHORTNAME());
+  }
+  return names;
+}
+
+bool Loaded(const char* module) { return GetModuleHandle(module) != 0; }
+
+class ModuleRegistry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HUINIT();
+    QVENTER(0, 0, 0);
+    ASSERT_NE(QVFINDTASKSTATE(), nullptr);
+    registry = QVFINDTASKSTATE()->serviceRegistry;
+    ASSERT_NE(registry, nullptr);
+  }
+  void TearDown() override { QVEXIT(); }
+
+  QVSERVICEREGISTRY* registry = nullptr;
+};
+
+TEST_F(ModuleRegistry, ModulesRegisterAtTheEndOrInFront) {
+  EXPECT_GE(QVLOADFILEMODULE("tqvrd.dll", 1), 32);
+  EXPECT_GE(QVLOADFILEMODULE("tqvwr.dll", 1), 32);
+  EXPECT_GE(QVLOADFILEMODULE("tqvrw.dll", 1), 32);
+  EXPECT_GE(QVLOADFILEMODULE("TQVRD2.DLL", 0), 32);  // in front; the file name's case does not matter
+  EXPECT_EQ(registry->modules.count, 4);
+  EXPECT_EQ(Registered(registry), (std::vector<std::string>{"FAKERD2", "FAKERD", "FAKEWR", "FAKERW"}));
+  // A reader/writer module serves both lists.
+  EXPECT_EQ(Names(0), (std::vector<std::string>{"FAKERD2", "FAKERD", "FAKERW"}));
+  EXPECT_EQ(Names(1), (std::vector<std::string>{"FAKEWR", "FAKERW"}));
+
+  QVMODULENODE* first = registry->FINDFIRST(QVSERVICE_CATEGORY);
+  ASSERT_NE(first, nullptr);
+  EXPECT_STREQ(first->category, "QV Image File Service");
+  EXPECT_STREQ(first->kind, "QV Image File Reader");
+  EXPECT_NE(first->factory, nullptr);
+  EXPECT_EQ(registry->NODEOF(first->module), first);
+  EXPECT_EQ(registry->FINDFIRST("QV Image File Reader"), nullptr) << "nodes are found by category";
+  EXPECT_EQ(registry->FINDNEXT(), nullptr);
+}
+
+TEST_F(ModuleRegistry, OnlyModulesThatIdentifyThemselvesRegister) {
+  struct Case {
+    const char* why;
+    const char* file;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"category in the wrong letter case", "tqvlower.dll", true},
+      {"a kind that is not reader or writer", "tqvother.dll", true},
+      {"no newQvFileAnalyzer entry", "tqvnofac.dll", true},
+      {"the factory makes no analyzer", "tqvnomem.dll", true},
+      {"no such module", "tqvmissing.dll", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    HINSTANCE module = QVLOADFILEMODULE(c.file, 1);
+    EXPECT_EQ(module >= 32, c.loads) << "the handle is answered, registered or not";
+    EXPECT_EQ(registry->modules.count, 0);
+    if (c.loads) {
+      EXPECT_TRUE(Loaded(c.file)) << "a module that was not registered stays loaded";
+      EXPECT_EQ(registry->NODEOF(module), nullptr);
+    }
+  }
+  EXPECT_TRUE(Names(0).empty());
+  EXPECT_TRUE(Names(1).empty());
+}
+
+TEST_F(ModuleRegistry, SameModuleTwiceRegistersOnce) {
+  HINSTANCE module = QVLOADFILEMODULE("tqvrd.dll", 1);
+  ASSERT_GE(module, 32);
+  EXPECT_EQ(QVLOADFILEMODULE("tqvrd.dll", 0), module);
+  EXPECT_EQ(registry->modules.count, 1);
+  EXPECT_EQ(Names(0), std::vector<std::string>{"FAKERD"});
+  // The registry holds the module once, so one unload lets it go entirely.
+  QVUNLOADFILEMODULE(module);
+  EXPECT_EQ(registry->modules.count, 0);
+  EXPECT_FALSE(Loaded("tqvrd.dll"));
+}
+
+TEST_F(ModuleRegistry, UnloadingDeletesTheAnalyzerAndFreesTheModule) {
+  // The test's own load keeps the module's code (and its analyzer count) around.
+  HINSTANCE mine = LoadLibrary("tqvrd.dll");
+  ASSERT_GE(mine, 32);
+  auto liveAnalyzers = reinterpret_cast<int (*)()>(GetProcAddress(mine, "fakeLiveAnalyzers"));
+  ASSERT_NE(liveAnalyzers, nullptr);
+
+  HINSTANCE module = QVLOADFILEMODULE("tqvrd.dll", 1);
+  EXPECT_EQ(module, mine);
+  EXPECT_EQ(liveAnalyzers(), 1);
+  QVUNLOADFILEMODULE(HINSTANCE(module + 1));  // an unknown handle: nothing happens
+  QVUNLOADFILEMODULE(0);
+  EXPECT_EQ(registry->modules.count, 1);
+  QVUNLOADFILEMODULE(module);
+  EXPECT_EQ(registry->modules.count, 0);
+  EXPECT_EQ(liveAnalyzers(), 0);
+  QVUNLOADFILEMODULE(module);  // no longer registered: no second FreeLibrary
+  EXPECT_TRUE(Loaded("tqvrd.dll"));
+  FreeLibrary(mine);
+  EXPECT_FALSE(Loaded("tqvrd.dll"));
+}
+
+TEST_F(ModuleRegistry, NameListsAreCachedUntilAModuleComesOrGoes) {
+  QVTASKSTATE* state = QVFINDTASKSTATE();
+  ASSERT_GE(QVLOADFILEMODULE("tqvrd.dll", 1), 32);
+  const char** readers = QVGETFILEMODULENAMES(0);
+  ASSERT_NE(readers, nullptr);
+  EXPECT_EQ(QVGETFILEMODULENAMES(0), readers);
+  EXPECT_EQ(state->readerNames, readers);
+  EXPECT_EQ(QVGETFILEMODULENAMES(1), state->writerNames);
+
+  HINSTANCE front = QVLOADFILEMODULE("tqvrd2.dll", 0);
+  EXPECT_EQ(state->readerNames, nullptr) << "a new module drops the lists";
+  EXPECT_EQ(state->writerNames, nullptr);
+  EXPECT_EQ(Names(0), (std::vector<std::string>{"FAKERD2", "FAKERD"}));
+  QVUNLOADFILEMODULE(front);
+  EXPECT_EQ(state->readerNames, nullptr) << "and so does one that goes";
+  EXPECT_EQ(Names(0), std::vector<std::string>{"FAKERD"});
+  // Through the library object as the host calls it.
+  ASSERT_NE(QVREP, nullptr);
+  EXPECT_GE(QVREP->LOADFILEMODULE("tqvrw.dll", 1), 32);
+  EXPECT_EQ(Names(1), std::vector<std::string>{"FAKERW"});
+}
+
+TEST_F(ModuleRegistry, BuiltInListLoadsReadersThenWriters) {
+  // Stand-ins for the first reader and the last writer of the built-in list, found first on the
+  // module path.
+  char program[512];
+  ASSERT_GT(GetModuleFileName(0, program, sizeof program), 0);
+  std::filesystem::path bin = std::filesystem::path(program).parent_path();
+  char folder[] = "/tmp/modules-test-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::filesystem::copy_file(bin / "tqvrd.so", std::filesystem::path(folder) / "qvtiff16.so");
+  std::filesystem::copy_file(bin / "tqvwr.so", std::filesystem::path(folder) / "qvjpgw16.so");
+  platform::SetModulePath(folder);
+
+  HINSTANCE last = QVLOADFILEMODULES();
+  std::vector<std::string> order = Registered(registry);
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order.front(), "FAKERD");
+  EXPECT_EQ(order.back(), "FAKEWR");
+  EXPECT_EQ(last, GetModuleHandle("qvjpgw16.dll")) << "the handle of the last module loaded";
+  platform::SetModulePath(nullptr);
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(ModuleRegistry, TheRegistryEndUnloadsEveryModule) {
+  ASSERT_GE(QVLOADFILEMODULE("tqvrd.dll", 1), 32);
+  ASSERT_GE(QVLOADFILEMODULE("tqvwr.dll", 1), 32);
+  QVEXIT();
+  EXPECT_FALSE(Loaded("tqvrd.dll"));
+  EXPECT_FALSE(Loaded("tqvwr.dll"));
+  EXPECT_EQ(QVGETFILEMODULENAMES(0), nullptr) << "no task state, no lists";
+}
+
+TEST_F(ModuleRegistry, EachTaskRegistersForItself) {
+  HINSTANCE module = QVLOADFILEMODULE("tqvrd.dll", 1);
+  ASSERT_GE(module, 32);
+  {
+    platform::testing::TaskScope other;
+    QVENTER(0, 0, 0);
+    EXPECT_TRUE(Names(0).empty());
+    EXPECT_EQ(QVLOADFILEMODULE("tqvrd.dll", 1), module);
+    EXPECT_EQ(Names(0), std::vector<std::string>{"FAKERD"});
+    QVEXIT();
+  }
+  EXPECT_TRUE(Loaded("tqvrd.dll")) << "the first task still holds it";
+  EXPECT_EQ(registry->modules.count, 1);
+  QVUNLOADFILEMODULE(module);
+  EXPECT_FALSE(Loaded("tqvrd.dll"));
+}
+
+TEST(ModuleRegistryWithoutTask, NothingIsLoaded) {
+  HUINIT();
+  EXPECT_EQ(QVLOADFILEMODULE("tqvrd.dll", 1), 0);
+  EXPECT_FALSE(Loaded("tqvrd.dll"));
+  EXPECT_EQ(QVLOADFILEMODULES(), 0);
+  EXPECT_EQ(QVGETFILEMODULENAMES(0), nullptr);
+  QVUNLOADFILEMODULE(40);
+}
+
+}  // namespace
