@@ -86,7 +86,8 @@ class NullChannel final : public ChannelBase {
 
  protected:
   bool HasFile() const override { return attached || open; }
-  bool ReopenFile() override { return OPEN(-1) != 0; }
+  // Like the file kinds, reopening keeps the base offset.
+  bool ReopenFile() override { return open = true; }
 
  private:
   int32_t file = 0;  // whatever ATTACHHANDLE was given; never used as a file

@@ -62,10 +62,10 @@ class IoChannel final : public ChannelBase {
 
  protected:
   bool HasFile() const override { return fd >= 0; }
+  // The base offset stays what it was, so the saved position means the same byte again.
   bool ReopenFile() override {
     if (!ownsFile || !name) return false;
     fd = OpenRegularFile(name, mode == 0 ? O_RDONLY : O_RDWR);
-    if (fd >= 0) baseOffset = 0;
     return fd >= 0;
   }
 

@@ -45,7 +45,10 @@ class StdioChannel final : public ChannelBase {
     if (stream) {
       SEEK(0, QVSEEK_BASE);
     } else if (ownsFile && name) {
-      OpenStream(mode == 0 ? O_RDONLY : O_RDWR | O_CREAT | O_TRUNC, mode == 0 ? "rb" : "w+b");
+      if (OpenStream(mode == 0 ? O_RDONLY : O_RDWR | O_CREAT | O_TRUNC, mode == 0 ? "rb" : "w+b")) {
+        off_t at = ftello(stream);
+        baseOffset = at >= 0 ? int32_t(at) : 0;
+      }
     }
     return stream ? 1 : 0;
   }
@@ -94,25 +97,24 @@ class StdioChannel final : public ChannelBase {
 
  protected:
   bool HasFile() const override { return stream != nullptr; }
+  // The base offset stays what it was, so the saved position means the same byte again.
   bool ReopenFile() override {
-    if (ownsFile && name) OpenStream(mode == 0 ? O_RDONLY : O_RDWR, mode == 0 ? "rb" : "r+b");
-    return stream != nullptr;
+    return ownsFile && name && OpenStream(mode == 0 ? O_RDONLY : O_RDWR, mode == 0 ? "rb" : "r+b");
   }
 
  private:
   enum Direction { Either, Reading, Writing };
 
-  void OpenStream(int flags, const char* streamMode) {
+  bool OpenStream(int flags, const char* streamMode) {
     int fd = OpenRegularFile(name, flags);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     stream = fdopen(fd, streamMode);
     if (!stream) {
       close(fd);
-      return;
+      return false;
     }
     direction = Either;
-    off_t at = ftello(stream);
-    baseOffset = at >= 0 ? int32_t(at) : 0;
+    return true;
   }
   // A stream must be repositioned between writing and reading.
   void Turn(Direction next) {

@@ -156,6 +156,12 @@ TEST_P(Channels, BaseOffsetSeekAndTell) {
     EXPECT_EQ(channel->SEEK(-100, QVSEEK_END), 30);
     EXPECT_EQ(channel->SIZE(), 530);
   }
+  // Reopening keeps the base, so the saved position is the same byte.
+  EXPECT_EQ(channel->SEEK(10, QVSEEK_BASE), 10);
+  channel->SUSPEND();
+  ASSERT_TRUE(channel->REOPEN());
+  EXPECT_EQ(channel->TELL(), 10);
+  EXPECT_EQ(Read(channel, 4), Expected(510, 4));
   qv::ReleaseChannel(channel);
 }
 
