@@ -2,6 +2,7 @@
 // QVSERVICEREGISTRY, in load order. A module registers once per task when it identifies itself as a
 // file service module; the registry's end unloads every module. The cached lists of reader and
 // writer short names are built here on demand.
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -28,6 +29,8 @@ QVSERVICEREGISTRY* TaskRegistry() {
   return state ? state->serviceRegistry : nullptr;
 }
 
+// A node's list links come first, so a link is its node.
+static_assert(offsetof(QVMODULENODE, node) == 0);
 QVMODULENODE* NodeOf(QVLISTNODE* link) { return reinterpret_cast<QVMODULENODE*>(link); }
 
 // The nodes from `from` on (exclusive), up to the tail.
@@ -58,12 +61,7 @@ void DropNode(QVSERVICEREGISTRY& registry, QVMODULENODE* node) {
 
 // Answers whether a new node was made.
 bool Register(QVSERVICEREGISTRY& registry, HINSTANCE module, int16_t atEnd, const char* kind) {
-  if (registry.NODEOF(module)) {
-    // A module registers once per task. The registry holds one load of it, so the load that found
-    // it registered already is given back; the module stays loaded.
-    FreeLibrary(module);
-    return false;
-  }
+  if (registry.NODEOF(module)) return false;  // once per task
   auto factory = reinterpret_cast<QVNEWANALYZERPROC>(GetProcAddress(module, "newQvFileAnalyzer"));
   if (!factory) return false;
   auto* node = new QVMODULENODE;
@@ -157,6 +155,12 @@ HINSTANCE QVLOADFILEMODULE(const char* file, int16_t atEnd) {
   QVSERVICEREGISTRY* registry = TaskRegistry();
   if (!registry || !file) return 0;
   HINSTANCE module = LoadLibrary(file);
+  if (module >= 32 && registry->NODEOF(module)) {
+    // Registered in this task already. The registry holds one load of the module, which its unload
+    // gives back; this load is given back now, and the module stays loaded.
+    FreeLibrary(module);
+    return module;
+  }
   QVIDENTIFYFILEMODULE(module, atEnd, registry);
   return module;
 }
