@@ -82,7 +82,7 @@ QVCODECID QVREGISTERCODEC(const char* name, ChanCodec* encoder, ChanCodec* decod
     return 0;
   }
   QVCODECID id = QVCODECID(++registry->usedIds);
-  registry->entries[id] = {copy, encoder, decoder, extra};
+  registry->entries[id] = {copy, encoder, decoder, extra, 0};
   return id;
 }
 
@@ -126,6 +126,20 @@ QVCODECREGISTRY::ENTRY* CodecEntry(QVCODECID id) {
   QVCODECREGISTRY* registry = TaskRegistry();
   if (!registry || id == 0 || id > registry->usedIds || id > kLastId) return nullptr;
   return &registry->entries[id];
+}
+
+void DropSuppliedCodecs(HINSTANCE module) {
+  QVCODECREGISTRY* registry = TaskRegistry();
+  if (!registry || module == 0) return;
+  for (int32_t id = 1; id <= registry->usedIds && id <= kLastId; ++id) {
+    QVCODECREGISTRY::ENTRY& entry = registry->entries[id];
+    if (entry.supplier != module) continue;
+    delete entry.encoder;
+    delete entry.decoder;
+    entry.encoder = nullptr;
+    entry.decoder = nullptr;
+    entry.supplier = 0;
+  }
 }
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "platform/kernel.h"
+#include "qv/qvcodecregistry.h"
 #include "qv/qvservice.h"
 #include "qv/qvtaskstate.h"
 
@@ -187,6 +188,8 @@ void QVUNLOADFILEMODULE(HINSTANCE module) {
   if (!registry) return;
   if (QVMODULENODE* node = registry->NODEOF(module)) {
     DropNameLists(qv::CurrentTaskState());
+    // Codec prototypes the module supplied run its code: they go before it does.
+    qv::DropSuppliedCodecs(module);
     DropNode(*registry, node);
   }
 }

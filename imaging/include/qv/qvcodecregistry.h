@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "platform/types.h"
 #include "qv/compressioncodec.h"
 #include "qv/huspace.h"
 #include "qv/qvbuffer.h"
@@ -160,6 +161,7 @@ class QV_API QVCODECREGISTRY : public QVHEAPOBJECT {
     ChanCodec* encoder;  // owned prototype, or null
     ChanCodec* decoder;  // owned prototype, or null
     void* extra;         // owned block (qvmalloc), freed with the entry
+    HINSTANCE supplier;  // the format module whose code the prototypes run; 0: the library's
   };
 
   // An empty table of 32 entries; entries is null when it cannot be allocated.
@@ -200,4 +202,8 @@ QV_API void QVREGISTERCODECS();
 namespace qv {
 // The calling task's entry of an id in use (borrowed), or null.
 QV_API QVCODECREGISTRY::ENTRY* CodecEntry(QVCODECID id);
+// Deletes the prototypes of the calling task's entries supplied by that module, while its code is
+// still loaded (the module registry calls this before it unloads a module). The entries keep their
+// names and ids; a later registration under the id fills the slots again.
+QV_API void DropSuppliedCodecs(HINSTANCE module);
 }  // namespace qv

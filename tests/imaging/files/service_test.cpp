@@ -11,9 +11,11 @@
 #include "platform/kernel.h"
 #include "platform/testing.h"
 #include "qv/huspace.h"
+#include "qv/qvcodecregistry.h"
 #include "qv/qvlibrary.h"
 #include "qv/qvservice.h"
 #include "qv/qvtaskstate.h"
+#include "testcodecs.h"
 
 namespace {
 
@@ -128,6 +130,29 @@ TEST_F(ModuleRegistry, UnloadingDeletesTheAnalyzerAndFreesTheModule) {
   EXPECT_TRUE(Loaded("tqvrd.dll"));
   FreeLibrary(mine);
   EXPECT_FALSE(Loaded("tqvrd.dll"));
+}
+
+TEST_F(ModuleRegistry, UnloadingDropsTheCodecsTheModuleSupplied) {
+  HINSTANCE module = QVLOADFILEMODULE("tqvrd.dll", 1);
+  HINSTANCE other = QVLOADFILEMODULE("tqvwr.dll", 1);
+  ASSERT_GE(module, 32);
+  auto chan = [](bool decoder) {
+    return CompressionChanCodec::WRAP(new testcodecs::CopyCodec("MODULE RLE", decoder));
+  };
+  QVCODECID id = QVREGISTERCODEC("MODULE RLE", nullptr, chan(true), nullptr, nullptr);
+  QVCODECID kept = QVREGISTERCODEC("OTHER RLE", nullptr, chan(true), nullptr, nullptr);
+  ASSERT_NE(id, 0);
+  qv::CodecEntry(id)->supplier = module;
+  qv::CodecEntry(kept)->supplier = other;
+  EXPECT_EQ(testcodecs::g_live, 2);
+  QVUNLOADFILEMODULE(module);
+  EXPECT_EQ(testcodecs::g_live, 1) << "deleted while the module's code was still there";
+  EXPECT_EQ(qv::CodecEntry(id)->decoder, nullptr);
+  EXPECT_EQ(QVFINDCODEC("MODULE RLE"), id) << "the name keeps its id";
+  EXPECT_NE(qv::CodecEntry(kept)->decoder, nullptr);
+  // Registering the name again, even with the old id as known id, takes a new id.
+  QVCODECID again = QVREGISTERCODEC("MODULE RLE", nullptr, chan(true), nullptr, &id);
+  EXPECT_EQ(again, kept + 1) << "an entry without prototypes is no known id";
 }
 
 TEST_F(ModuleRegistry, NameListsAreCachedUntilAModuleComesOrGoes) {
