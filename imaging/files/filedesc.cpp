@@ -98,7 +98,7 @@ int16_t QVFILEDESC::ABOUT() {
   return answer;
 }
 
-QVFILEREADER* QVFILEDESC::READER() { return nullptr; }
+QVFILEREADERBASE* QVFILEDESC::READER() { return nullptr; }
 
 QVFILEWRITER* QVFILEDESC::NEWFILEWRITER(QVIMGSTORE*) { return nullptr; }
 

@@ -15,7 +15,7 @@
 
 class QVIMG;
 class QVIMGSTORE;
-class QVFILEREADER;
+class QVFILEREADERBASE;
 class QVFILEWRITER;
 
 // The compression name of a descriptor that knows none.
@@ -54,7 +54,7 @@ class QV_API QVFILEDESCBASE : public QVHEAPOBJECT {
   // 1 when an About box was shown, else 0.
   virtual int16_t ABOUT() = 0;
   // A read descriptor's file reader (borrowed), else null.
-  virtual QVFILEREADER* READER() = 0;
+  virtual QVFILEREADERBASE* READER() = 0;
   // A new writer over the store (the caller's), or null.
   virtual QVFILEWRITER* NEWFILEWRITER(QVIMGSTORE* source) = 0;
 };
@@ -86,7 +86,7 @@ class QV_API QVFILEDESC : public QVFILEDESCBASE {
   int16_t SETFIELD(int32_t field, const void* value) override;
   int16_t ALLOWEDVALUES(int32_t field, void* value) override;
   int16_t ABOUT() override;
-  QVFILEREADER* READER() override;
+  QVFILEREADERBASE* READER() override;
   QVFILEWRITER* NEWFILEWRITER(QVIMGSTORE* source) override;
 
   // Replaces the compression name with a copy; false (name unchanged) when memory runs out.
