@@ -140,12 +140,15 @@ int16_t CompressionChanCodec::PROCESS(const QVBUFFER* rows, void* buffer) {
   if (entered == 1 || entered == 2) {
     // A new compressed buffer.
     codec->SETBUFFER(buffer, bufferSize);
-    bytesRemaining = std::max(bufferSize, 0);
+    // A codec may start a new buffer with output it still held from the last one.
+    bytesRemaining = CodecRemaining();
     if (entered == 2 && rowsLeftInCall == 0) {
       if (rowsDone < totalRows) return Answer(QVCODEC_NEEDROWS);
       codec->FINISH();
       bytesRemaining = CodecRemaining();
-      return Answer(QVCODEC_FINISHED);
+      // What the codec still held may not all have fitted: while it fills buffers, it gets another.
+      bool filled = bytesRemaining < bufferSize && largestEncodedRow >= bytesRemaining;
+      return Answer(filled ? QVCODEC_NEEDBUFFER : QVCODEC_FINISHED);
     }
   }
   while (rowsLeftInCall > 0 && largestEncodedRow < bytesRemaining) {

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "qv/huspace.h"
 #include "qv/qvbuffer.h"
 #include "qv/qvcodecregistry.h"
+#include "qv/qvlibrary.h"
 #include "testcodecs.h"
 
 namespace {
@@ -36,8 +39,8 @@ class ChanCodecs : public ::testing::Test {
     EXPECT_EQ(testcodecs::g_live, 0);
   }
   // A channel codec over a copy codec, set up for 8-bit gray rows without a given fix-up.
-  ChanCodec* Make(bool decoder, int32_t maxEncoded = -1) {
-    codec = new CopyCodec("COPY", decoder, maxEncoded);
+  ChanCodec* Make(bool decoder, int32_t maxEncoded = -1, int32_t trailer = 0) {
+    codec = new CopyCodec("COPY", decoder, maxEncoded, trailer);
     chan = CompressionChanCodec::WRAP(codec);
     EXPECT_NE(chan, nullptr);
     chan->SETUP(HUGRAY, QVPIXTYP(2), nullptr);
@@ -83,13 +86,15 @@ void PrintTo(const Step& s, std::ostream* out) {
   *out << "{" << s.answer << ", " << s.bytesDone << ", " << s.rowsDone << "}";
 }
 
-// Rows are encoded while more than one encoded row (10 bytes) is free in the buffer.
+// Rows are encoded while more than one encoded row (10 bytes) is free in the buffer. The output is
+// the rows, then the codec's trailer.
 TEST_F(ChanCodecs, EncoderAnswersInOrder) {
   struct Case {
     const char* why;
     int32_t rowsPerCall;
     int32_t bufferSize;
     std::vector<Step> steps;
+    int32_t trailer = 0;
   };
   const Case cases[] = {
       {"one large buffer", 5, 1000, {{4, 50, 5}}},
@@ -98,15 +103,25 @@ TEST_F(ChanCodecs, EncoderAnswersInOrder) {
       {"one row a buffer", 5, 11, {{2, 10, 1}, {2, 10, 2}, {2, 10, 3}, {2, 10, 4}, {2, 10, 5}, {4, 0, 5}}},
       {"two rows a call", 2, 1000, {{3, 20, 2}, {3, 40, 4}, {4, 50, 5}}},
       {"rows and buffers both run out", 2, 25, {{2, 20, 2}, {3, 0, 2}, {2, 20, 4}, {3, 0, 4}, {4, 10, 5}}},
+      {"a short trailer", 5, 25, {{2, 20, 2}, {2, 20, 4}, {2, 18, 5}, {4, 0, 5}}, 8},
+      // The trailer fills the rest of one buffer, all of the next and part of a third: the codec
+      // is given buffers until one is left with room.
+      {"a trailer longer than a buffer",
+       5,
+       25,
+       {{2, 20, 2}, {2, 20, 4}, {2, 25, 5}, {2, 25, 5}, {2, 20, 5}, {4, 0, 5}},
+       60},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     delete chan;
-    Make(false);
+    Make(false, -1, c.trailer);
     std::vector<uint8_t> out;
     EXPECT_EQ(Encode(chan, c.rowsPerCall, c.bufferSize, out), c.steps);
-    EXPECT_EQ(out, Pixels());
-    EXPECT_EQ(codec->finishes, 1);
+    std::vector<uint8_t> expected = Pixels();
+    for (int32_t i = 0; i < c.trailer; ++i) expected.push_back(uint8_t(0xF0 + i % 16));
+    EXPECT_EQ(out, expected);
+    EXPECT_GE(codec->finishes, 1);
   }
   EXPECT_EQ(chan->MAXOUTPUT(kWidth, kRows), 50);
 }
@@ -298,3 +313,79 @@ TEST_F(ChanCodecs, AnyRowBufferGivesItsCurrentRow) {
 }
 
 }  // namespace
+
+#if __has_include("qv/codecs.h")
+namespace {
+
+// Every built-in codec with an encoder, driven through channel codecs: encoded through buffers large
+// and small, decoded from the bytes collected, the rows come back.
+TEST(ChanCodecsBuiltin, RoundTripsThroughSmallAndLargeBuffers) {
+  HUINIT();
+  QVENTER(0, 0, 0);
+  const int32_t rows = 40;
+  for (QVCODECID id = 1; id <= 13; ++id) {
+    QVCODECREGISTRY::ENTRY* entry = qv::CodecEntry(id);
+    ASSERT_NE(entry, nullptr);
+    if (!entry->encoder) continue;
+    SCOPED_TRACE(entry->name);
+    bool bitonal = std::string(entry->name).rfind("CCITT", 0) == 0;
+    const int32_t width = bitonal ? 203 : 77;
+    const int32_t rowBytes = bitonal ? (width + 31) / 32 * 4 : (width + 3) / 4 * 4;
+    const int32_t rawBytes = bitonal ? (width + 7) / 8 : width;
+    std::mt19937 random(id);
+    std::vector<uint8_t> pixels(size_t(rows * rowBytes), 0);
+    for (int32_t r = 0; r < rows; ++r) {
+      for (int32_t b = 0; b < rawBytes; ++b) {
+        // Runs of equal bytes with some noise, so every scheme has something to do.
+        pixels[size_t(r * rowBytes + b)] = uint8_t((b / 9 + r / 5) % 3 == 0 ? random() : (b / 9) * 37);
+      }
+      if (bitonal && width % 8)
+        pixels[size_t(r * rowBytes + rawBytes - 1)] &= uint8_t(0xFF << (8 - width % 8));
+    }
+    const HUSPACE& space = bitonal ? HUBITONAL : HUGRAY;
+    QVPIXTYP type(bitonal ? 1 : 2);
+    ChanCodec* encoder = entry->encoder->CLONE();
+    ChanCodec* decoder = entry->decoder->CLONE();
+    ASSERT_NE(encoder, nullptr);
+    ASSERT_NE(decoder, nullptr);
+    encoder->SETUP(space, type, nullptr);
+    decoder->SETUP(space, type, nullptr);
+    int32_t largest = encoder->MAXOUTPUT(rawBytes, 1);
+    for (int32_t bufferSize : {encoder->MAXOUTPUT(rawBytes, rows) + 4096, 2 * largest + 1}) {
+      SCOPED_TRACE(bufferSize);
+      QVMEMBUFFER in(rowBytes, rows, pixels.data());
+      std::vector<uint8_t> buffer(static_cast<size_t>(bufferSize));
+      std::vector<uint8_t> encoded;
+      encoder->BEGIN(QVSIZE(rows, width), int16_t(rows), bufferSize);
+      int16_t answer = 0;
+      for (int guard = 0; guard < 10000; ++guard) {
+        answer = encoder->PROCESS(&in, buffer.data());
+        ASSERT_TRUE(answer == QVCODEC_NEEDBUFFER || answer == QVCODEC_FINISHED) << answer;
+        encoded.insert(encoded.end(), buffer.begin(), buffer.begin() + encoder->BYTESDONE());
+        if (answer == QVCODEC_FINISHED) break;
+      }
+      ASSERT_EQ(answer, QVCODEC_FINISHED);
+      encoder->END();
+
+      std::vector<uint8_t> decoded(pixels.size(), 0);
+      QVMEMBUFFER out(rowBytes, rows, decoded.data());
+      decoder->BEGIN(QVSIZE(rows, width), int16_t(rows), int32_t(encoded.size()));
+      answer = decoder->PROCESS(&out, encoded.data());
+      if (answer == QVCODEC_NEEDBUFFER) answer = decoder->PROCESS(&out, encoded.data());
+      EXPECT_EQ(answer, QVCODEC_FINISHED);
+      EXPECT_EQ(decoder->ROWSDONE(), rows);
+      decoder->END();
+      for (int32_t r = 0; r < rows; ++r) {
+        ASSERT_EQ(
+            0, std::memcmp(&decoded[size_t(r * rowBytes)], &pixels[size_t(r * rowBytes)], size_t(rawBytes)))
+            << "row " << r;
+      }
+    }
+    delete encoder;
+    delete decoder;
+  }
+  QVEXIT();
+}
+
+}  // namespace
+#endif

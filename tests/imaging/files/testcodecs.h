@@ -1,6 +1,7 @@
 // Small codecs for the registry and channel-codec tests: a "copy" scheme whose encoded row is the
-// raw row itself, so every byte count can be worked out by hand. Each codec counts itself live, so
-// tests see which ones were deleted.
+// raw row itself, so every byte count can be worked out by hand; an encoder may end its output
+// with a trailer that it keeps pending while it does not fit, writing the rest at the start of
+// the next buffer. Each codec counts itself live, so tests see which ones were deleted.
 #pragma once
 
 #include <algorithm>
@@ -15,14 +16,16 @@ inline int g_live = 0;
 
 class CopyCodec : public CompressionCodec {
  public:
-  CopyCodec(const char* name, bool decoder, int32_t maxEncoded = -1)
-      : name_(name), decoder_(decoder), maxEncoded_(maxEncoded) {
+  CopyCodec(const char* name, bool decoder, int32_t maxEncoded = -1, int32_t trailer = 0)
+      : name_(name), decoder_(decoder), maxEncoded_(maxEncoded), trailer_(trailer) {
     ++g_live;
   }
   ~CopyCodec() override { --g_live; }
 
   int16_t SETUP(int32_t pixelsPerRow, int32_t bitsPerPixel) override {
     rowBytes_ = (pixelsPerRow * bitsPerPixel + 7) / 8;
+    pending_ = 0;
+    finished_ = false;
     ++setups;
     return 1;
   }
@@ -37,11 +40,18 @@ class CopyCodec : public CompressionCodec {
     used_ += n;
     return n == rowBytes_ ? 1 : 0;
   }
-  void FINISH() override { ++finishes; }
+  // The trailer is bytes 0xF0, 0xF1, ... ; a second FINISH adds nothing.
+  void FINISH() override {
+    ++finishes;
+    if (!decoder_ && !finished_) pending_ = trailer_;
+    finished_ = true;
+    Flush();
+  }
   void SETBUFFER(void* buffer, int32_t size) override {
     buffer_ = static_cast<uint8_t*>(buffer);
     size_ = size;
     used_ = 0;
+    Flush();
   }
   int32_t REMAINING() override { return size_ - used_; }
   const char* NAME() override { return name_.c_str(); }
@@ -51,12 +61,19 @@ class CopyCodec : public CompressionCodec {
     if (decoder_) return 0;
     return maxEncoded_ >= 0 ? maxEncoded_ : rawBytes;
   }
-  CompressionCodec* CLONE() override { return new CopyCodec(name_.c_str(), decoder_, maxEncoded_); }
+  CompressionCodec* CLONE() override { return new CopyCodec(name_.c_str(), decoder_, maxEncoded_, trailer_); }
 
   int setups = 0;
   int finishes = 0;
 
  private:
+  void Flush() {
+    while (pending_ > 0 && used_ < size_) {
+      buffer_[used_++] = uint8_t(0xF0 + (trailer_ - pending_) % 16);
+      --pending_;
+    }
+  }
+
   std::string name_;
   bool decoder_;
   int32_t maxEncoded_;
@@ -64,6 +81,9 @@ class CopyCodec : public CompressionCodec {
   uint8_t* buffer_ = nullptr;
   int32_t size_ = 0;
   int32_t used_ = 0;
+  int32_t trailer_;
+  int32_t pending_ = 0;
+  bool finished_ = false;
 };
 
 // A codec family: variant 0 "TEST COPY" (both directions), 1 "TEST COPY DECODE" (decoder only),
