@@ -73,6 +73,7 @@ class QV_API ChanCodec : public QVHEAPOBJECT {
   virtual void BEGIN(QVSIZE size, int32_t rowsPerCall, int32_t bufferSize) = 0;
   // Decodes from buffer into the rows, or encodes the rows into buffer. Rows are taken from the
   // buffer's current row on (a QVMEMBUFFER's rows; any other buffer gives its current row only).
+  // Decoded rows pass through the fix-up; an encoder leaves the caller's rows as they are.
   virtual int16_t PROCESS(const QVBUFFER* rows, void* buffer) = 0;
   virtual void END() = 0;
   virtual int16_t ISENCODER() = 0;

@@ -110,14 +110,16 @@ extern "C" {
 // registry. Answers the handle of the last one loaded.
 QV_API HINSTANCE QVLOADFILEMODULES();
 // LoadLibrary(file), then registers the module (at the end when atEnd is non-zero, else in front)
-// when it identifies itself as a format module and has not registered in this task yet. Answers
-// what LoadLibrary gave, registered or not (below 32: it failed).
+// when it identifies itself as a format module, and drops the task's name lists. A module registered
+// in this task already is not registered again (and this load's count is given back). Answers what
+// LoadLibrary gave, registered or not (below 32: it failed).
 QV_API HINSTANCE QVLOADFILEMODULE(const char* file, int16_t atEnd);
 // Registers a loaded module in the registry as QVLOADFILEMODULE does; nothing for handle 0, a
 // module without "moduleIdentify" or one that does not identify itself.
 QV_API void QVIDENTIFYFILEMODULE(HINSTANCE module, int16_t atEnd, QVSERVICEREGISTRY* registry);
-// Unregisters the module of that handle: deletes its analyzer, FreeLibrary, frees its node. An
-// unknown handle does nothing (and no FreeLibrary happens).
+// Unregisters the module of that handle: drops the task's name lists and the codec prototypes the
+// module supplied, deletes its analyzer, FreeLibrary, frees its node. An unknown handle does
+// nothing (and no FreeLibrary happens).
 QV_API void QVUNLOADFILEMODULE(HINSTANCE module);
 // The task's cached null-ended list of the short names of its reader modules (writers 0) or writer
 // modules (writers non-zero); reader/writer modules are in both. Built on first use after a module
