@@ -40,45 +40,58 @@ constexpr Variant kVariants[] = {
 };
 constexpr int32_t kVariantCount = int32_t(sizeof(kVariants) / sizeof(kVariants[0]));
 
-// The width limits of the Part's table: the decoder widens when the next free code exceeds its
-// limit, the encoder when it exceeds its own, which is one higher since the encoder runs one
-// table entry ahead of the decoder.
-int DecoderLimit(const Variant& v, int width) { return (1 << width) - (v.earlyChange ? 2 : 1); }
+// The encoder widens its codes when the next free code exceeds this limit. The decoder's limit
+// is one lower, (1 << width) - 2 or - 1, since the decoder makes each table entry one code later
+// than the encoder.
 int EncoderLimit(const Variant& v, int width) { return (1 << width) - (v.earlyChange ? 1 : 0); }
 
 // ---- decoder ----
 
-// One string of the table: the code it extends, its length, its last and its first byte.
-struct Entry {
-  uint16_t prefix;
-  uint16_t length;
-  uint8_t suffix;
-  uint8_t first;
-  uint16_t unused;
-};
-
+// The string table. A string is kept as chunks of 8 bytes from its start: `tail` holds its last
+// chunk (1-8 bytes, first byte lowest, the rest 0) and the link of `meta` the code whose string
+// ends at the chunk before it, so a string is written with one 8-byte store per chunk instead of
+// a walk over its bytes. `meta` packs the link (bits 0-15), the length (16-31) and the first byte
+// (32-39).
 struct DecoderWork {
-  Entry table[4096];
-  uint8_t stack[4096];
+  uint64_t tail[4096];
+  uint64_t meta[4096];
+  uint8_t stack[4096 + 8];  // the string that did not fit in the row, waiting for the next row
 };
+constexpr int Link(uint64_t meta) { return int(meta & 0xFFFF); }
+constexpr int Length(uint64_t meta) { return int((meta >> 16) & 0xFFFF); }
+constexpr uint8_t First(uint64_t meta) { return uint8_t(meta >> 32); }
 
 class LzwDecoder final : public CompressionCodec {
  public:
   explicit LzwDecoder(int32_t variant) : variant_(variant), v_(kVariants[variant]) {}
-  ~LzwDecoder() override { qvfree(work_); }
+  ~LzwDecoder() override {
+    qvfree(work_);
+    qvfree(backup_);
+  }
 
   int16_t SETUP(int32_t pixelsPerRow, int32_t bitsPerPixel) override {
     rowBytes_ = detail::RowBytes(pixelsPerRow, bitsPerPixel);
     distance_ = (bitsPerPixel + 7) / 8;
     if (!work_) {
       work_ = static_cast<DecoderWork*>(qvmalloc(sizeof(DecoderWork)));
-      if (!work_) {
-        rowBytes_ = 0;
-        return 0;
+      if (work_) {
+        for (int c = 0; c < 256; ++c) {
+          work_->tail[c] = uint64_t(c);
+          work_->meta[c] = uint64_t(c) << 32 | 1u << 16;
+        }
       }
-      for (int c = 0; c < 256; ++c) work_->table[c] = Entry{0, 1, uint8_t(c), uint8_t(c), 0};
     }
-    ResetTable();
+    if (rowBytes_ > backupSize_) {
+      qvfree(backup_);
+      backup_ = static_cast<uint8_t*>(qvmalloc(size_t(rowBytes_)));
+      backupSize_ = backup_ ? rowBytes_ : 0;
+    }
+    if (!work_ || !backup_) {
+      rowBytes_ = 0;
+      return 0;
+    }
+    nextFree_ = kFirstCode;
+    width_ = kMinWidth;
     previous_ = -1;
     pendingAt_ = pendingLength_ = 0;
     stopped_ = false;
@@ -88,7 +101,9 @@ class LzwDecoder final : public CompressionCodec {
   int16_t PROCESSROW(void* row) override {
     if (rowBytes_ <= 0 || !row) return 0;
     uint8_t* out = static_cast<uint8_t*>(row);
-    bool complete = v_.lsbFirst ? Decode<detail::LsbBitReader>(out, lsb_) : Decode(out, msb_);
+    bool complete = v_.lsbFirst      ? Decode<false>(out, lsb_)
+                    : v_.earlyChange ? Decode<true>(out, msb_)
+                                     : Decode<false>(out, msb_);
     if (!complete) return 0;
     if (v_.predictor) UndoDifferences(out);
     return 1;
@@ -114,139 +129,267 @@ class LzwDecoder final : public CompressionCodec {
   CompressionCodec* CLONE() override { return new LzwDecoder(variant_); }
 
  private:
-  void ResetTable() {
-    nextFree_ = kFirstCode;
-    width_ = kMinWidth;
-    limit_ = DecoderLimit(v_, kMinWidth);
-  }
-
-  static uint32_t Take(detail::MsbBitReader<false>& r, int width) {
-    uint32_t code = uint32_t(r.acc >> (64 - width));
-    r.acc <<= width;
-    r.n -= width;
+  template <int Width>
+  static uint32_t Take(detail::MsbBitReader<false>& r) {
+    uint32_t code = uint32_t(r.acc >> (64 - Width));
+    r.acc <<= Width;
+    r.n -= Width;
     return code;
   }
-  static uint32_t Take(detail::LsbBitReader& r, int width) {
-    uint32_t code = uint32_t(r.acc) & ((1u << width) - 1);
-    r.acc >>= width;
-    r.n -= width;
+  template <int Width>
+  static uint32_t Take(detail::LsbBitReader& r) {
+    uint32_t code = uint32_t(r.acc) & ((1u << Width) - 1);
+    r.acc >>= Width;
+    r.n -= Width;
     return code;
   }
 
-  // Writes the string of `code` (length bytes) backwards from end: end - length is its start.
-  static void WriteString(const Entry* table, int code, uint8_t* end) {
-    while (code >= 256) {
-      *--end = table[code].suffix;
-      code = table[code].prefix;
+  // Writes the string of `code` at out, chunk by chunk from its end; up to 7 bytes past the
+  // string's end are overwritten too.
+  static void WriteChunks(const DecoderWork& w, int code, int length, uint8_t* out) {
+    for (int at = (length - 1) & ~7;; at -= 8) {
+      std::memcpy(out + at, &w.tail[code], 8);
+      if (at == 0) break;
+      code = Link(w.meta[code]);
     }
-    *--end = uint8_t(code);
+  }
+
+  // Makes the string of code `at`: the previous code's string followed by `byte`.
+  static void AddString(DecoderWork& w, int at, int previous, uint8_t byte) {
+    const uint64_t meta = w.meta[previous];
+    const int used = Length(meta) & 7;  // bytes in the previous string's last chunk
+    if (used) {
+      w.tail[at] = w.tail[previous];
+      reinterpret_cast<uint8_t*>(&w.tail[at])[used] = byte;
+      w.meta[at] = meta + (1u << 16);
+    } else {  // that chunk is full: a new one starts
+      w.tail[at] = byte;
+      w.meta[at] = ((meta & ~uint64_t(0xFFFF)) | uint64_t(previous)) + (1u << 16);
+    }
+  }
+
+  enum class Run { kRowFull, kStopped, kWidth };
+
+  // Where decoding stands inside a row: the output position, the reader and the table state.
+  template <class Reader>
+  struct Cursor {
+    uint8_t* out;
+    uint8_t* end;
+    Reader r;
+    int nextFree;
+    int previous;
+  };
+
+  template <int Width, class Reader>
+  static bool Read(Reader& r, int& code) {
+    if (r.n < Width) {
+      r.Refill();
+      if (r.n < Width) return false;  // the data ended inside a code: as if the end code had come
+    }
+    code = int(Take<Width>(r));
+    return true;
+  }
+
+  // Decodes codes of one width until the row is full, the data stops or the width changes.
+  template <int Width, bool Early, class Reader>
+  Run DecodeRun(Cursor<Reader>& cursor) {
+    constexpr int kLimit = (1 << Width) - (Early ? 2 : 1);
+    DecoderWork& w = *work_;
+    uint8_t* out = cursor.out;
+    uint8_t* const end = cursor.end;
+    Reader r = cursor.r;
+    int nextFree = cursor.nextFree, previous = cursor.previous;
+    Run result = Run::kRowFull;
+    bool running = true;
+    while (running) {
+      if (previous < 0) {  // the first code of a strip or after a clear: a byte of its own
+        if (out >= end) break;
+        int code;
+        if (!Read<Width>(r, code) || (code >= 256 && code != kClearCode)) {
+          result = Run::kStopped;  // the end code; or a string code, corrupt as none exists yet
+          break;
+        }
+        if (code == kClearCode) continue;
+        *out++ = uint8_t(code);
+        previous = code;
+      }
+      while (out < end) {
+        int code;
+        if (!Read<Width>(r, code)) {
+          result = Run::kStopped;
+          running = false;
+          break;
+        }
+        if (code<nextFree&& unsigned(code - kClearCode)> 1) {
+          // The common case: a string already made. The previous one followed by its first
+          // byte becomes the new string, and a short string is written with one store.
+          const uint64_t meta = w.meta[code];
+          const int length = Length(meta);
+          bool wider = false;
+          if (nextFree < kDecoderTableEnd) {
+            AddString(w, nextFree, previous, First(meta));
+            wider = ++nextFree > kLimit && Width < kMaxWidth;
+          }
+          previous = code;
+          if (length <= 8 && end - out >= 8) {
+            std::memcpy(out, &w.tail[code], 8);
+            out += length;
+          } else {
+            WriteString(code, length, out, end);
+          }
+          if (wider) {
+            result = Run::kWidth;
+            running = false;
+            break;
+          }
+          continue;
+        }
+        if (code == kClearCode) {
+          nextFree = kFirstCode;
+          previous = -1;
+          if (Width != kMinWidth) {
+            result = Run::kWidth;
+            running = false;
+          }
+          break;
+        }
+        if (code == kEndCode || code > nextFree) {  // the end, or a code not made yet (corrupt)
+          result = Run::kStopped;
+          running = false;
+          break;
+        }
+        // A code equal to the next free code: the previous string followed by its own first
+        // byte, made before it is written.
+        AddString(w, nextFree, previous, First(w.meta[previous]));
+        previous = code;
+        bool wider = nextFree < kDecoderTableEnd && ++nextFree > kLimit && Width < kMaxWidth;
+        WriteString(code, Length(w.meta[code]), out, end);
+        if (wider) {
+          result = Run::kWidth;
+          running = false;
+          break;
+        }
+      }
+      if (running && previous >= 0) break;  // the row is full
+    }
+    cursor.out = out;
+    cursor.r = r;
+    cursor.nextFree = nextFree;
+    cursor.previous = previous;
+    return result;
+  }
+
+  // Writes a string that may be long or reach past the end of the row; what does not fit waits
+  // for the next row.
+  void WriteString(int code, int length, uint8_t*& out, uint8_t* end) {
+    if (((length + 7) & ~7) <= end - out) {
+      WriteChunks(*work_, code, length, out);
+      out += length;
+      return;
+    }
+    uint8_t* stack = work_->stack;
+    WriteChunks(*work_, code, length, stack);
+    int32_t n = length < end - out ? length : int32_t(end - out);
+    std::memcpy(out, stack, size_t(n));
+    out += n;
+    if (n < length) {
+      pendingAt_ = n;
+      pendingLength_ = length - n;
+    }
   }
 
   // Fills the row from the waiting bytes of the last string and then from the codes; true when
   // the row was filled. Stops for good (until the next buffer) at the end code, at the end of the
-  // data and at a corrupt code.
-  template <class Reader>
-  bool Decode(uint8_t* out, Reader& reader) {
-    uint8_t* const end = out + rowBytes_;
-    DecoderWork& w = *work_;
+  // data and at a corrupt code; the rest of the row then stays as it was.
+  template <bool Early, class Reader>
+  bool Decode(uint8_t* row, Reader& reader) {
+    uint8_t* const end = row + rowBytes_;
+    uint8_t* out = row;
     if (pendingLength_ > 0) {
       int32_t n = pendingLength_ < rowBytes_ ? pendingLength_ : rowBytes_;
-      std::memcpy(out, w.stack + pendingAt_, size_t(n));
+      std::memcpy(out, work_->stack + pendingAt_, size_t(n));
       out += n;
       pendingAt_ += n;
       pendingLength_ -= n;
       if (out == end) return true;
     }
     if (stopped_) return false;
-
-    Reader r = reader;
-    int width = width_, limit = limit_, nextFree = nextFree_, previous = previous_;
-    Entry* const table = w.table;
-    while (out < end) {
-      if (r.n < width) {
-        r.Refill();
-        if (r.n < width) {  // the data ended inside a code: as if the end code had come
-          stopped_ = true;
+    // Short strings are stored 8 bytes at a time, which may reach past the last decoded byte.
+    std::memcpy(backup_ + (out - row), out, size_t(end - out));
+    Cursor<Reader> c{out, end, reader, nextFree_, previous_};
+    Run run = Run::kWidth;
+    while (run == Run::kWidth) {
+      switch (width_) {
+        case 9:
+          run = DecodeRun<9, Early>(c);
           break;
-        }
-      }
-      int code = int(Take(r, width));
-      if (code == kClearCode) {
-        nextFree = kFirstCode;
-        width = kMinWidth;
-        limit = DecoderLimit(v_, kMinWidth);
-        previous = -1;
-        continue;
-      }
-      if (code == kEndCode) {
-        stopped_ = true;
-        break;
-      }
-      if (previous < 0) {  // first code after a clear: a byte of its own
-        if (code >= 256) {
-          stopped_ = true;  // corrupt: no string exists yet
+        case 10:
+          run = DecodeRun<10, Early>(c);
           break;
-        }
-        *out++ = uint8_t(code);
-        previous = code;
-        continue;
+        case 11:
+          run = DecodeRun<11, Early>(c);
+          break;
+        default:
+          run = DecodeRun<12, Early>(c);
+          break;
       }
-      if (code > nextFree) {  // corrupt: the code has not been made yet
-        stopped_ = true;
-        break;
-      }
-      bool add = nextFree < kDecoderTableEnd;
-      if (add || code == nextFree) {
-        // The new string: the previous one followed by the first byte of this one. A code equal
-        // to the next free code stands for exactly that string, so it is made first.
-        const Entry& p = table[previous];
-        uint8_t first = code == nextFree ? p.first : table[code].first;
-        table[nextFree] = Entry{uint16_t(previous), uint16_t(p.length + 1), first, p.first, 0};
-      }
-      int length = table[code].length;
-      if (length <= end - out) {
-        out += length;
-        WriteString(table, code, out);
-      } else {
-        WriteString(table, code, w.stack + length);
-        int32_t n = int32_t(end - out);
-        std::memcpy(out, w.stack, size_t(n));
-        out = end;
-        pendingAt_ = n;
-        pendingLength_ = length - n;
-      }
-      if (add) {
-        ++nextFree;
-        if (nextFree > limit && width < kMaxWidth) {
-          ++width;
-          limit = DecoderLimit(v_, width);
-        }
-      }
-      previous = code;
+      if (run == Run::kWidth) width_ = c.previous < 0 ? kMinWidth : width_ + 1;  // a clear, or wider codes
     }
-    reader = r;
-    width_ = width;
-    limit_ = limit;
-    nextFree_ = nextFree;
-    previous_ = previous;
-    return out == end;
+    if (run == Run::kStopped) {
+      stopped_ = true;
+      std::memcpy(c.out, backup_ + (c.out - row), size_t(end - c.out));
+    }
+    reader = c.r;
+    nextFree_ = c.nextFree;
+    previous_ = c.previous;
+    return c.out == end;
   }
 
+  // Adds to each byte from position d on the byte d positions before it, with the running sums
+  // kept in registers.
   void UndoDifferences(uint8_t* row) const {
-    int32_t d = distance_;
-    for (int32_t i = d; i < rowBytes_; ++i) row[i] = uint8_t(row[i] + row[i - d]);
+    const int32_t n = rowBytes_, d = distance_;
+    if (d == 1) {
+      uint8_t a = row[0];
+      for (int32_t i = 1; i < n; ++i) row[i] = a = uint8_t(a + row[i]);
+    } else if (d == 3) {
+      uint8_t a = row[0], b = n > 1 ? row[1] : 0, c = n > 2 ? row[2] : 0;
+      int32_t i = 3;
+      for (; i + 2 < n; i += 3) {
+        row[i] = a = uint8_t(a + row[i]);
+        row[i + 1] = b = uint8_t(b + row[i + 1]);
+        row[i + 2] = c = uint8_t(c + row[i + 2]);
+      }
+      for (; i < n; ++i) row[i] = uint8_t(row[i] + row[i - 3]);
+    } else if (d == 4) {
+      // Four bytes at once: a bytewise add of 32-bit words without carries between bytes.
+      uint32_t a;
+      if (n < 4) return;
+      std::memcpy(&a, row, 4);
+      int32_t i = 4;
+      for (; i + 3 < n; i += 4) {
+        uint32_t x;
+        std::memcpy(&x, row + i, 4);
+        a = (((a & 0x7F7F7F7Fu) + (x & 0x7F7F7F7Fu)) ^ ((a ^ x) & 0x80808080u));
+        std::memcpy(row + i, &a, 4);
+      }
+      for (; i < n; ++i) row[i] = uint8_t(row[i] + row[i - 4]);
+    } else {
+      for (int32_t i = d; i < n; ++i) row[i] = uint8_t(row[i] + row[i - d]);
+    }
   }
 
   int32_t variant_;
   const Variant& v_;
   DecoderWork* work_ = nullptr;
+  uint8_t* backup_ = nullptr;  // the row as it was, to put back what a stop inside it overwrote
+  int32_t backupSize_ = 0;
   int32_t rowBytes_ = 0;
   int32_t distance_ = 1;
   detail::MsbBitReader<false> msb_;
   detail::LsbBitReader lsb_;
   int nextFree_ = kFirstCode;
   int width_ = kMinWidth;
-  int limit_ = 0;
   int previous_ = -1;
   int32_t pendingAt_ = 0;
   int32_t pendingLength_ = 0;
