@@ -7,10 +7,7 @@
 #include "qv/qvcodecregistry.h"
 #include "qv/qvtaskstate.h"
 
-#if __has_include("qv/codecs.h")
 #include "qv/codecs.h"
-#define QV_HAVE_BUILTIN_CODECS 1
-#endif
 
 namespace {
 
@@ -38,11 +35,7 @@ void Discard(ChanCodec* encoder, ChanCodec* decoder, void* extra) {
 }
 
 // The built-in codec families, in registration order.
-#if QV_HAVE_BUILTIN_CODECS
 const QVCODECFACTORY kBuiltinFactories[] = {QVNEWPACKBITSCODEC, QVNEWCCITTCODEC, QVNEWLZWCODEC};
-#else
-const QVCODECFACTORY kBuiltinFactories[] = {nullptr};
-#endif
 
 }  // namespace
 

@@ -370,7 +370,7 @@ TEST_F(Library, EntrySurvivesEachAllocationFailing) {
   platform::testing::ScriptedMessageBoxes boxes;  // the out-of-memory boxes, answered "Ignore"
   size_t blocksBefore = platform::testing::HeapBlocksInUse();
   bool reachedTheEnd = false;
-  for (long fail = 0; fail < 40 && !reachedTheEnd; ++fail) {
+  for (long fail = 0; fail < 1000 && !reachedTheEnd; ++fail) {
     SCOPED_TRACE("allocation " + std::to_string(fail) + " fails");
     TaskScope task;
     size_t boxesBefore = boxes.asked().size();

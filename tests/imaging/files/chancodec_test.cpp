@@ -13,6 +13,7 @@
 
 #include "qv/huspace.h"
 #include "qv/qvbuffer.h"
+#include "qv/codecs.h"
 #include "qv/qvcodecregistry.h"
 #include "qv/qvlibrary.h"
 #include "testcodecs.h"
@@ -314,7 +315,6 @@ TEST_F(ChanCodecs, AnyRowBufferGivesItsCurrentRow) {
 
 }  // namespace
 
-#if __has_include("qv/codecs.h")
 namespace {
 
 // Every built-in codec with an encoder, driven through channel codecs: encoded through buffers large
@@ -388,4 +388,3 @@ TEST(ChanCodecsBuiltin, RoundTripsThroughSmallAndLargeBuffers) {
 }
 
 }  // namespace
-#endif

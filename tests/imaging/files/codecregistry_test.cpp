@@ -7,6 +7,7 @@
 
 #include "platform/testing.h"
 #include "qv/huspace.h"
+#include "qv/codecs.h"
 #include "qv/qvcodecregistry.h"
 #include "qv/qvlibrary.h"
 #include "qv/qvtaskstate.h"
@@ -39,7 +40,6 @@ class CodecRegistry : public ::testing::Test {
   int32_t builtins = 0;
 };
 
-#if __has_include("qv/codecs.h")
 TEST_F(CodecRegistry, FreshTaskHasTheBuiltinIds) {
   struct Builtin {
     const char* name;
@@ -77,7 +77,6 @@ TEST_F(CodecRegistry, FreshTaskHasTheBuiltinIds) {
   EXPECT_EQ(QVFINDCODEC("TIFF LZW"), 12);
   EXPECT_EQ(QVFINDCODEC("LZW LSB-TO-MSB"), 11);
 }
-#endif
 
 TEST_F(CodecRegistry, LookupsAreExact) {
   QVCODECID id =

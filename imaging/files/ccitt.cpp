@@ -1,0 +1,553 @@
+// CCITT codecs for bilevel rows: one-dimensional Modified Huffman (T.4) and two-dimensional T.6
+// ("G4"), in the four row framings of TIFF compressions 2, 3, 4 and 32771, each in both bit
+// orders. In rows a 1 bit is black, the most significant bit of a byte first. Both directions
+// work on the positions of a row's colour changes: the decoder builds them from the codes and
+// fills the black runs a byte at a time; the encoder finds them a word at a time.
+#include <cstring>
+#include <utility>
+
+#include "ccitt_tables.h"
+#include "codecstream.h"
+#include "qv/codecs.h"
+
+namespace {
+
+using namespace detail::ccitt;
+
+struct Variant {
+  const char* name;
+  uint32_t parameter;  // low byte: 1 one-dimensional, 2 T.6; next byte: the framing flags
+};
+constexpr Variant kVariants[] = {
+    {"CCITT G3 1D BYTE-ALIGN", 0x0601},
+    {"CCITT G3 1D BYTE-ALIGN LSB-TO-MSB", 0x2601},
+    {"CCITT G3 1D EOL LEAD-EOL", 0x0101},
+    {"CCITT G3 1D EOL LEAD-EOL LSB-TO-MSB", 0x2101},
+    {"CCITT G4 2D", 0x0202},
+    {"CCITT G4 2D LSB-TO-MSB", 0x2202},
+    {"CCITT G3 1D WORD-ALIGN", 0x0a01},
+    {"CCITT G3 1D WORD-ALIGN LSB-TO-MSB", 0x2a01},
+};
+constexpr int32_t kVariantCount = int32_t(sizeof(kVariants) / sizeof(kVariants[0]));
+
+constexpr uint32_t kNoEol = 0x02;
+constexpr uint32_t kByteAlign = 0x04;
+constexpr uint32_t kWordAlign = 0x08;
+constexpr uint32_t kLsbFirst = 0x20;
+
+struct Framing {
+  explicit Framing(uint32_t parameter)
+      : twoDimensional((parameter & 0xFF) == 2),
+        eol(((parameter >> 8) & kNoEol) == 0),
+        byteAlign(((parameter >> 8) & kByteAlign) != 0),
+        wordAlign(((parameter >> 8) & kWordAlign) != 0) {}
+  bool twoDimensional;
+  bool eol;  // an EOL before every row
+  bool byteAlign;
+  bool wordAlign;
+};
+
+bool LsbFirst(int32_t variant) { return ((kVariants[variant].parameter >> 8) & kLsbFirst) != 0; }
+
+// Room for the positions of a row's changes: at most one per pixel plus the imaginary change at
+// the end of the row, two from a last horizontal mode, and three end marks.
+size_t ChangeCapacity(int32_t width) { return size_t(width) + 8; }
+
+// Sets pixels [a, b) of a row to black.
+inline void FillBlack(uint8_t* row, int32_t a, int32_t b) {
+  if (a >= b) return;
+  int32_t i = a >> 3, j = (b - 1) >> 3;
+  uint8_t head = uint8_t(0xFF >> (a & 7));
+  uint8_t tail = uint8_t(0xFF << (7 - ((b - 1) & 7)));
+  if (i == j) {
+    row[i] |= head & tail;
+    return;
+  }
+  row[i] |= head;
+  int32_t whole = j - i - 1;
+  if (whole >= 16) {
+    std::memset(row + i + 1, 0xFF, size_t(whole));
+  } else {
+    for (int32_t k = i + 1; k < j; ++k) row[k] = 0xFF;
+  }
+  row[j] |= tail;
+}
+
+// ---- decoder ----
+
+enum class RowEnd { kComplete, kEol, kBadLength, kEndOfData, kBad };
+
+// Answers of ReadRun besides a run length.
+constexpr int32_t kRunEol = -1;
+constexpr int32_t kRunBad = -2;
+constexpr int32_t kRunEnd = -3;
+// A run longer than any row: make-up codes stop adding here, so the sum cannot overflow.
+constexpr int32_t kRunCap = 1 << 30;
+
+template <bool Lsb>
+class CcittDecoder final : public CompressionCodec {
+  using Reader = detail::MsbBitReader<Lsb>;
+
+ public:
+  explicit CcittDecoder(int32_t variant) : variant_(variant), framing_(kVariants[variant].parameter) {}
+  ~CcittDecoder() override {
+    qvfree(ref_);
+    qvfree(cur_);
+  }
+
+  int16_t SETUP(int32_t pixelsPerRow, int32_t bitsPerPixel) override {
+    width_ = 0;
+    if (pixelsPerRow <= 0) return 0;
+    size_t need = ChangeCapacity(pixelsPerRow);
+    if (need > capacity_) {
+      qvfree(ref_);
+      qvfree(cur_);
+      ref_ = static_cast<int32_t*>(qvmalloc(need * sizeof(int32_t)));
+      cur_ = static_cast<int32_t*>(qvmalloc(need * sizeof(int32_t)));
+      capacity_ = (ref_ && cur_) ? need : 0;
+      if (!capacity_) return 0;
+    }
+    width_ = pixelsPerRow;
+    rowBytes_ = int32_t((int64_t(pixelsPerRow) + 7) / 8);
+    ref_[0] = ref_[1] = ref_[2] = width_;  // the reference row starts all white
+    // A new strip starts at the next whole byte of the input.
+    reader_.AlignToByte();
+    stripOffset_ = -(int64_t(size_) - reader_.Untouched());
+    failed_ = false;
+    return 1;
+  }
+
+  int16_t PROCESSROW(void* row) override {
+    if (width_ <= 0 || !row) return 0;
+    uint8_t* out = static_cast<uint8_t*>(row);
+    std::memset(out, 0, size_t(rowBytes_));
+    if (failed_) return 0;
+    Reader r = reader_;
+    RowEnd end = framing_.twoDimensional ? Decode2D(r, out) : Decode1D(r, out);
+    // The row's framing: the rest up to the next row's EOL, or the rest of the byte or word.
+    if (framing_.eol && end != RowEnd::kEol && end != RowEnd::kEndOfData) SkipPastEol(r);
+    if (framing_.byteAlign || framing_.wordAlign) r.AlignToByte();
+    if (framing_.wordAlign && ((stripOffset_ + size_ - r.Untouched()) & 1)) {
+      if (r.n < 8) r.Refill();
+      if (r.n >= 8) r.Skip(8);
+    }
+    reader_ = r;
+    // Without EOLs there is no point to pick the stream up again after an undecodable code.
+    if (end == RowEnd::kBad && !framing_.eol) failed_ = true;
+    return end == RowEnd::kComplete;
+  }
+
+  void FINISH() override {}
+
+  void SETBUFFER(void* buffer, int32_t size) override {
+    stripOffset_ += size_ - reader_.Untouched();
+    const uint8_t* begin = static_cast<const uint8_t*>(buffer);
+    size_ = (begin && size > 0) ? size : 0;
+    reader_.Rebase(begin, begin ? begin + size_ : begin);
+  }
+
+  int32_t REMAINING() override { return failed_ ? 0 : reader_.Untouched(); }
+  const char* NAME() override { return kVariants[variant_].name; }
+  int16_t ISDECODER() override { return 1; }
+  CompressionCodec* CLONE() override { return new CcittDecoder(variant_); }
+
+ private:
+  // Reads the codes of one run of the given colour: make-up codes, then a terminating code.
+  static int32_t ReadRun(Reader& r, bool black) {
+    int32_t run = 0;
+    for (;;) {
+      if (r.n < kBlackIndexBits) r.Refill();
+      uint32_t e = black ? kBlackTable.entries[r.acc >> (64 - kBlackIndexBits)]
+                         : kWhiteTable.entries[r.acc >> (64 - kWhiteIndexBits)];
+      uint32_t kind = EntryKind(e);
+      if (kind == kZeros) {
+        int32_t s = ReadEol(r);
+        return s != kRunEol ? s : run == 0 ? kRunEol : kRunBad;
+      }
+      int length = int(EntryLength(e));
+      if (kind == kInvalid || length > r.n) return r.n < kBlackIndexBits ? kRunEnd : kRunBad;
+      r.Skip(length);
+      run += int32_t(EntryValue(e));
+      if (kind == kTerminating) return run;
+      if (run > kRunCap) run = kRunCap;
+    }
+  }
+
+  // At eight or more 0 bits: an EOL when at least eleven 0 bits are followed by a 1.
+  static int32_t ReadEol(Reader& r) {
+    int64_t zeros = 0;
+    for (;;) {
+      if (r.n < 32) r.Refill();
+      if (r.n == 0) return kRunEnd;
+      int z = r.acc ? __builtin_clzll(r.acc) : 64;
+      if (z >= r.n) {  // every bit at hand is 0
+        zeros += r.n;
+        r.Skip(r.n);
+        continue;
+      }
+      zeros += z;
+      r.Skip(z + 1);
+      return zeros >= 11 ? kRunEol : kRunBad;
+    }
+  }
+
+  // Skips the input up to and including the next EOL (eleven or more 0 bits and a 1).
+  static void SkipPastEol(Reader& r) {
+    int64_t zeros = 0;
+    for (;;) {
+      if (r.n < 32) r.Refill();
+      if (r.n == 0) return;
+      int z = r.acc ? __builtin_clzll(r.acc) : 64;
+      if (z >= r.n) {
+        zeros += r.n;
+        r.Skip(r.n);
+        continue;
+      }
+      zeros += z;
+      r.Skip(z + 1);
+      if (zeros >= 11) return;
+      zeros = 0;
+    }
+  }
+
+  RowEnd Decode1D(Reader& r, uint8_t* row) const {
+    const int32_t width = width_;
+    int32_t pos = 0;
+    bool black = false;
+    for (;;) {
+      int32_t run = ReadRun(r, black);
+      if (run < 0) {
+        if (run == kRunEol) {
+          if (pos == 0 && !black) continue;  // an EOL before the row's first pixel
+          return RowEnd::kEol;
+        }
+        return run == kRunEnd ? RowEnd::kEndOfData : RowEnd::kBad;
+      }
+      int64_t stop = int64_t(pos) + run;
+      bool over = stop > width;
+      if (over) stop = width;
+      if (black) FillBlack(row, pos, int32_t(stop));
+      pos = int32_t(stop);
+      if (pos >= width) return over ? RowEnd::kBadLength : RowEnd::kComplete;
+      black = !black;
+    }
+  }
+
+  // T.6: each changing element a1 of the row is coded against the reference row's changes b1
+  // and b2 (vertical, pass or horizontal mode). Positions are clamped to [a0, width] so that
+  // hostile codes cannot move backwards or out of the row.
+  RowEnd Decode2D(Reader& r, uint8_t* row) {
+    const int32_t width = width_;
+    const int32_t* ref = ref_;
+    int32_t* cur = cur_;
+    const int32_t limit = int32_t(capacity_) - 4;  // changes allowed before the end marks
+    int32_t a0 = -1;                               // -1: before the row's first pixel
+    int32_t i = 0;                                 // changes so far; odd when a0 is black
+    int32_t k = 0;                                 // first reference change right of a0
+    bool clamped = false;
+    RowEnd end;
+    for (;;) {
+      if (a0 >= width) {
+        end = clamped ? RowEnd::kBadLength : RowEnd::kComplete;
+        break;
+      }
+      if (r.n < kBlackIndexBits) r.Refill();
+      uint32_t e = kModeTable.entries[r.acc >> (64 - kModeIndexBits)];
+      uint32_t kind = EntryKind(e);
+      if (kind == kZeros) {
+        int32_t s = ReadEol(r);
+        if (s == kRunEol) {
+          if (a0 < 0 && i == 0) continue;  // an EOL before the row's first pixel
+          end = RowEnd::kEol;
+        } else {
+          end = s == kRunEnd ? RowEnd::kEndOfData : RowEnd::kBad;
+        }
+        break;
+      }
+      int length = int(EntryLength(e));
+      if (length > r.n) {
+        end = RowEnd::kEndOfData;
+        break;
+      }
+      if (kind == kModeExtension) {
+        end = RowEnd::kBad;
+        break;
+      }
+      r.Skip(length);
+      const int32_t start = a0 < 0 ? 0 : a0;
+      while (ref[k] <= a0) ++k;
+      const int32_t b = k + ((k ^ i) & 1);  // b1 has the colour opposite to a0's
+      if (kind == kModeVertical) {
+        int32_t a1 = ref[b] + int32_t(EntryValue(e)) - 3;
+        if (a1 < start) {
+          a1 = start;
+          clamped = true;
+        } else if (a1 > width) {
+          a1 = width;
+          clamped = true;
+        }
+        if (i >= limit) {
+          end = RowEnd::kBad;
+          break;
+        }
+        if (i & 1) FillBlack(row, start, a1);
+        cur[i++] = a1;
+        a0 = a1;
+      } else if (kind == kModePass) {
+        int32_t b2 = ref[b + 1];
+        if (b2 >= width) clamped = true;
+        if (i & 1) FillBlack(row, start, b2);
+        a0 = b2;
+      } else {  // horizontal: two runs in 1D codes, a0's colour first
+        bool black = (i & 1) != 0;
+        int32_t r1 = ReadRun(r, black);
+        int32_t r2 = r1 < 0 ? r1 : ReadRun(r, !black);
+        if (r2 < 0) {
+          end = r2 == kRunEnd ? RowEnd::kEndOfData : RowEnd::kBad;
+          break;
+        }
+        int64_t a1 = int64_t(start) + r1;
+        int64_t a2 = a1 + r2;
+        if (a2 > width) {
+          clamped = true;
+          if (a1 > width) a1 = width;
+          a2 = width;
+        }
+        if (i + 1 >= limit) {
+          end = RowEnd::kBad;
+          break;
+        }
+        if (black) {
+          FillBlack(row, start, int32_t(a1));
+        } else {
+          FillBlack(row, int32_t(a1), int32_t(a2));
+        }
+        cur[i++] = int32_t(a1);
+        cur[i++] = int32_t(a2);
+        a0 = int32_t(a2);
+      }
+    }
+    // The row becomes the next reference row; a row that stopped inside a black run is white
+    // from there on.
+    if ((i & 1) && a0 < width) cur[i++] = a0 < 0 ? 0 : a0;
+    cur[i] = cur[i + 1] = cur[i + 2] = width;
+    std::swap(ref_, cur_);
+    return end;
+  }
+
+  int32_t variant_;
+  Framing framing_;
+  int32_t width_ = 0;
+  int32_t rowBytes_ = 0;
+  int32_t* ref_ = nullptr;  // changes of the reference row, ended by three marks at width
+  int32_t* cur_ = nullptr;
+  size_t capacity_ = 0;
+  Reader reader_;
+  int32_t size_ = 0;         // size of the current buffer
+  int64_t stripOffset_ = 0;  // bytes of the strip in the buffers before this one
+  bool failed_ = false;
+};
+
+// ---- encoder ----
+
+template <bool Lsb>
+class CcittEncoder final : public CompressionCodec {
+  using Writer = detail::BitWriter<Lsb>;
+
+ public:
+  explicit CcittEncoder(int32_t variant) : variant_(variant), framing_(kVariants[variant].parameter) {}
+  ~CcittEncoder() override {
+    qvfree(ref_);
+    qvfree(cur_);
+  }
+
+  int16_t SETUP(int32_t pixelsPerRow, int32_t bitsPerPixel) override {
+    width_ = 0;
+    if (pixelsPerRow <= 0) return 0;
+    size_t need = ChangeCapacity(pixelsPerRow);
+    if (need > capacity_) {
+      qvfree(ref_);
+      qvfree(cur_);
+      ref_ = static_cast<int32_t*>(qvmalloc(need * sizeof(int32_t)));
+      cur_ = static_cast<int32_t*>(qvmalloc(need * sizeof(int32_t)));
+      capacity_ = (ref_ && cur_) ? need : 0;
+      if (!capacity_) return 0;
+    }
+    rowBytes_ = int32_t((int64_t(pixelsPerRow) + 7) / 8);
+    if (!out_.Reserve(RowBound() + kFinishBound)) return 0;
+    width_ = pixelsPerRow;
+    ref_[0] = ref_[1] = ref_[2] = width_;
+    bits_ = Writer{};
+    open_ = true;
+    return 1;
+  }
+
+  int16_t PROCESSROW(void* row) override {
+    if (width_ <= 0 || !row) return 0;
+    uint8_t* at = out_.Begin(RowBound());
+    if (!at) return 0;
+    Writer w = bits_;
+    w.out = at;
+    if (framing_.eol) w.Put(kEol.bits, kEol.length);
+    FindChanges(static_cast<const uint8_t*>(row), cur_);
+    if (framing_.twoDimensional) {
+      Encode2D(w);
+      std::swap(ref_, cur_);
+    } else {
+      Encode1D(w);
+    }
+    if (framing_.byteAlign || framing_.wordAlign) {
+      w.PadToByte();
+    } else {
+      w.FlushBytes();
+    }
+    if (framing_.wordAlign && ((out_.Produced() + uint64_t(w.out - at)) & 1)) *w.out++ = 0;
+    out_.End(w.out);
+    bits_ = w;
+    open_ = true;
+    return 1;
+  }
+
+  // Stores the partial byte; T.6 then ends the block with EOFB (two EOLs).
+  void FINISH() override {
+    if (width_ <= 0 || !open_) return;
+    uint8_t* at = out_.Begin(kFinishBound);
+    if (!at) return;
+    Writer w = bits_;
+    w.out = at;
+    w.PadToByte();
+    if (framing_.twoDimensional) {
+      w.Put(kEol.bits, kEol.length);
+      w.Put(kEol.bits, kEol.length);
+      w.FlushBytes();
+    }
+    out_.End(w.out);
+    bits_ = Writer{};
+    open_ = false;
+  }
+
+  void SETBUFFER(void* buffer, int32_t size) override { out_.SetBuffer(buffer, size); }
+  int32_t REMAINING() override { return out_.Remaining(); }
+  const char* NAME() override { return kVariants[variant_].name; }
+  int16_t ISDECODER() override { return 0; }
+  CompressionCodec* CLONE() override { return new CcittEncoder(variant_); }
+
+ private:
+  // The longest coded row: at most 7 bits a pixel in T.6 (6 in Modified Huffman), a few longer
+  // codes at the row's ends, the EOL, the alignment and the waiting partial byte.
+  size_t RowBound() const { return size_t(rowBytes_) * 8 + 32; }
+  static constexpr size_t kFinishBound = 16;
+
+  // Positions of the row's colour changes (the first pixel of each new run, starting from
+  // white), followed by three marks at the row's width; answers their count.
+  int32_t FindChanges(const uint8_t* row, int32_t* changes) const {
+    const int32_t width = width_;
+    const int32_t wholeWords = rowBytes_ / 8;
+    int32_t n = 0;
+    uint64_t colour = 0;  // all 1 while the current run is black
+    for (int32_t w = 0; int64_t(w) * 64 < width; ++w) {
+      uint64_t x;
+      if (w < wholeWords) {
+        x = detail::Load64BE(row + 8 * size_t(w));
+      } else {
+        x = 0;
+        for (int32_t b = 8 * w, s = 56; b < rowBytes_; ++b, s -= 8) x |= uint64_t(row[b]) << s;
+      }
+      const int32_t base = w * 64;
+      uint64_t t = x ^ colour;
+      while (t) {
+        int bit = __builtin_clzll(t);
+        int32_t pos = base + bit;
+        if (pos >= width) goto done;
+        changes[n++] = pos;
+        colour = ~colour;
+        t = (x ^ colour) & (~0ull >> bit);
+      }
+    }
+  done:
+    changes[n] = changes[n + 1] = changes[n + 2] = width;
+    return n;
+  }
+
+  static void PutRun(Writer& w, bool black, int32_t run) {
+    const Code* makeUp = black ? kBlackMakeUp : kWhiteMakeUp;
+    const Code* terminating = black ? kBlackTerminating : kWhiteTerminating;
+    while (run > kLongestMakeUp) {
+      w.Put(makeUp[40].bits, makeUp[40].length);
+      run -= kLongestMakeUp;
+    }
+    if (run >= 64) {
+      const Code& m = makeUp[run >> 6];
+      w.Put(m.bits, m.length);
+      run &= 63;
+    }
+    w.Put(terminating[run].bits, terminating[run].length);
+  }
+
+  void Encode1D(Writer& w) const {
+    const int32_t* c = cur_;
+    int32_t pos = 0;
+    bool black = false;
+    for (;;) {
+      int32_t next = *c++;
+      PutRun(w, black, next - pos);
+      pos = next;
+      if (pos >= width_) break;
+      black = !black;
+    }
+  }
+
+  void Encode2D(Writer& w) const {
+    const int32_t width = width_;
+    const int32_t* cur = cur_;
+    const int32_t* ref = ref_;
+    int32_t a0 = -1, i = 0, k = 0;
+    while (a0 < width) {
+      const int32_t a1 = cur[i];
+      while (ref[k] <= a0) ++k;
+      const int32_t b = k + ((k ^ i) & 1);
+      const int32_t b1 = ref[b], b2 = ref[b + 1];
+      if (b2 < a1) {
+        w.Put(kPass.bits, kPass.length);
+        a0 = b2;
+      } else if (a1 - b1 >= -3 && a1 - b1 <= 3) {
+        const Code& v = kVertical[a1 - b1 + 3];
+        w.Put(v.bits, v.length);
+        a0 = a1;
+        ++i;
+      } else {
+        const int32_t a2 = cur[i + 1];
+        const bool black = (i & 1) != 0;
+        w.Put(kHorizontal.bits, kHorizontal.length);
+        PutRun(w, black, a1 - (a0 < 0 ? 0 : a0));
+        PutRun(w, !black, a2 - a1);
+        a0 = a2;
+        i += 2;
+      }
+    }
+  }
+
+  int32_t variant_;
+  Framing framing_;
+  int32_t width_ = 0;
+  int32_t rowBytes_ = 0;
+  int32_t* ref_ = nullptr;
+  int32_t* cur_ = nullptr;
+  size_t capacity_ = 0;
+  detail::EncodedOutput out_;
+  Writer bits_;
+  bool open_ = false;
+};
+
+}  // namespace
+
+extern "C" QV_API CompressionCodec* QVNEWCCITTCODEC(int16_t kind, int32_t variant) {
+  if (variant < 0 || variant >= kVariantCount) return nullptr;
+  bool lsb = LsbFirst(variant);
+  if (kind == 1) {
+    return lsb ? static_cast<CompressionCodec*>(new CcittDecoder<true>(variant))
+               : new CcittDecoder<false>(variant);
+  }
+  return lsb ? static_cast<CompressionCodec*>(new CcittEncoder<true>(variant))
+             : new CcittEncoder<false>(variant);
+}
