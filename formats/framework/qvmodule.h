@@ -12,9 +12,9 @@
 #include "qv/qvfileaccess.h"
 
 // ---- the protocol's texts, compared byte for byte, letter case counting ----
-#define QVSERVICE_CATEGORY "QV Image File Service"      // MODULEIDENTIFY(0)
-#define QVSERVICE_READER "QV Image File Reader"         // MODULEIDENTIFY(1) of a reader module
-#define QVSERVICE_WRITER "QV Image File Writer"         // ... of a writer module
+#define QVSERVICE_CATEGORY "QV Image File Service"  // MODULEIDENTIFY(0)
+#define QVSERVICE_READER "QV Image File Reader"     // MODULEIDENTIFY(1) of a reader module
+#define QVSERVICE_WRITER "QV Image File Writer"     // ... of a writer module
 #define QVSERVICE_READERWRITER "QV Image File Reader/Writer"
 
 // The names the file service looks the two entries up by; the lookup ignores letter case, and the
