@@ -232,6 +232,9 @@ int16_t QVBMPREADER::ReadStoredRow(int32_t row, uint8_t* out) {
       out[4 * x + 3] = 0xFF;
     }
   }
+  // A widened row has padding of its own, which is cleared.
+  const int64_t used = bits_ == 4 ? width_ : (bits_ == 24 ? 4 * int64_t(width_) : fileRowBytes_);
+  if (rowBytes_ > used) std::memset(out + used, 0, size_t(rowBytes_ - used));
   return 1;
 }
 
