@@ -54,133 +54,66 @@ std::vector<uint32_t> Grey(int n) {
 }
 
 TEST_F(BmpReader, FieldsFollowTheHeaders) {
-  struct Case {
-    const char* why;
-    BmpSpec spec;
+  struct Expected {
     int32_t width, height, bitsPerSample, photometric, orientation, samples, rowBytes;
     const char* compression;
     bool map;
   };
+  struct Case {
+    const char* why;
+    BmpSpec spec;
+    Expected is;
+  };
+  // clang-format off
   const Case cases[] = {
       {"24 bits, 3 wide: 12 bytes stored and delivered",
        {.width = 3, .height = 2, .bits = 24, .pixels = Bytes(24)},
-       3,
-       2,
-       8,
-       2,
-       4,
-       3,
-       12,
-       "UNCOMPRESSED",
-       false},
+       {3, 2, 8, 2, 4, 3, 12, "UNCOMPRESSED", false}},
       {"4 bits, 5 wide: one byte a pixel when delivered",
        {.width = 5, .height = 1, .bits = 4, .palette = Grey(16), .pixels = Bytes(4)},
-       5,
-       1,
-       8,
-       3,
-       4,
-       1,
-       8,
-       "UNCOMPRESSED",
-       true},
+       {5, 1, 8, 3, 4, 1, 8, "UNCOMPRESSED", true}},
       {"1 bit",
        {.width = 9, .height = 1, .bits = 1, .palette = {0, 0xFFFFFF}, .pixels = Bytes(4)},
-       9,
-       1,
-       1,
-       1,
-       4,
-       1,
-       4,
-       "UNCOMPRESSED",
-       false},
+       {9, 1, 1, 1, 4, 1, 4, "UNCOMPRESSED", false}},
       {"RLE8",
        {.width = 2, .height = 1, .bits = 8, .compression = 1, .palette = Grey(256), .pixels = {0, 1}},
-       2,
-       1,
-       8,
-       3,
-       4,
-       1,
-       4,
-       "BI_RLE8",
-       true},
+       {2, 1, 8, 3, 4, 1, 4, "BI_RLE8", true}},
       {"RLE4",
        {.width = 2, .height = 1, .bits = 4, .compression = 2, .palette = Grey(16), .pixels = {0, 1}},
-       2,
-       1,
-       8,
-       3,
-       4,
-       1,
-       4,
-       "BI_RLE4",
-       true},
+       {2, 1, 8, 3, 4, 1, 4, "BI_RLE4", true}},
       {"a negative height stores rows top row first",
        {.width = 4, .height = -2, .bits = 8, .palette = Grey(256), .pixels = Bytes(8)},
-       4,
-       2,
-       8,
-       3,
-       1,
-       1,
-       4,
-       "UNCOMPRESSED",
-       true},
+       {4, 2, 8, 3, 1, 1, 4, "UNCOMPRESSED", true}},
       {"the OS/2 header",
        {.headerSize = 12, .width = 3, .height = 1, .bits = 24, .pixels = Bytes(12)},
-       3,
-       1,
-       8,
-       2,
-       4,
-       3,
-       12,
-       "UNCOMPRESSED",
-       false},
+       {3, 1, 8, 2, 4, 3, 12, "UNCOMPRESSED", false}},
       {"a width beyond 16 bits is kept whole",
        {.width = 70000, .height = 1, .bits = 1, .palette = {0, 0xFFFFFF}, .pixels = Bytes(8752)},
-       70000,
-       1,
-       1,
-       1,
-       4,
-       1,
-       8752,
-       "UNCOMPRESSED",
-       false},
+       {70000, 1, 1, 1, 4, 1, 8752, "UNCOMPRESSED", false}},
       {"the 124-byte header begins with the 40-byte one",
        {.headerSize = 124, .width = 3, .height = 1, .bits = 8, .palette = Grey(256), .pixels = Bytes(4)},
-       3,
-       1,
-       8,
-       3,
-       4,
-       1,
-       4,
-       "UNCOMPRESSED",
-       true},
+       {3, 1, 8, 3, 4, 1, 4, "UNCOMPRESSED", true}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     FormatObject object = MustOpen(BuildBmp(c.spec));
     ASSERT_NE(object, nullptr);
-    EXPECT_EQ(Field(object.get(), QVFIELD_IMAGEWIDTH), c.width);
-    EXPECT_EQ(Field(object.get(), QVFIELD_IMAGEHEIGHT), c.height);
-    EXPECT_EQ(Field(object.get(), QVFIELD_BITSPERSAMPLE), c.bitsPerSample);
-    EXPECT_EQ(Field(object.get(), QVFIELD_PHOTOMETRIC), c.photometric);
-    EXPECT_EQ(Field(object.get(), QVFIELD_ORIENTATION), c.orientation);
-    EXPECT_EQ(Field(object.get(), QVFIELD_SAMPLESPERPIXEL), c.samples);
-    EXPECT_EQ(Field(object.get(), QVFIELD_STOREDROWBYTES), c.rowBytes);
+    EXPECT_EQ(Field(object.get(), QVFIELD_IMAGEWIDTH), c.is.width);
+    EXPECT_EQ(Field(object.get(), QVFIELD_IMAGEHEIGHT), c.is.height);
+    EXPECT_EQ(Field(object.get(), QVFIELD_BITSPERSAMPLE), c.is.bitsPerSample);
+    EXPECT_EQ(Field(object.get(), QVFIELD_PHOTOMETRIC), c.is.photometric);
+    EXPECT_EQ(Field(object.get(), QVFIELD_ORIENTATION), c.is.orientation);
+    EXPECT_EQ(Field(object.get(), QVFIELD_SAMPLESPERPIXEL), c.is.samples);
+    EXPECT_EQ(Field(object.get(), QVFIELD_STOREDROWBYTES), c.is.rowBytes);
     EXPECT_EQ(Field(object.get(), QVFIELD_MAPCOMPONENTORDER), 2);
     EXPECT_EQ(Field(object.get(), QVFIELD_RESOLUTIONUNIT), 3);
     QVFIELDVALUE cell{};
     ASSERT_TRUE(object->GETFIELD(QVFIELD_COMPRESSION, &cell));
-    EXPECT_STREQ(static_cast<const char*>(cell.pointer), c.compression);
+    EXPECT_STREQ(static_cast<const char*>(cell.pointer), c.is.compression);
     cell = {};
-    EXPECT_EQ(object->GETFIELD(QVFIELD_COLORMAP, &cell) != 0, c.map);
-    EXPECT_EQ(cell.pointer != nullptr, c.map);
+    EXPECT_EQ(object->GETFIELD(QVFIELD_COLORMAP, &cell) != 0, c.is.map);
+    EXPECT_EQ(cell.pointer != nullptr, c.is.map);
     for (int32_t unknown : {0, 255, 273, 279, 323, 16884, 16893, 256 + 65536})
       EXPECT_EQ(object->GETFIELD(unknown, &cell), 0) << unknown;
   }
@@ -335,74 +268,52 @@ TEST_F(BmpReader, RleRowsDecodeRunsLiteralsDeltasAndEndCodes) {
     Bytes stream;
     std::vector<Bytes> rows;
   };
+  // clang-format off
   const Case cases[] = {
-      {"runs, each row ended by its end of line",
-       1,
-       4,
+      {"runs, each row ended by its end of line", 1, 4,
        {4, 1, 0, 0, 2, 2, 2, 3, 0, 0, 1, 5, 3, 6, 0, 1},
        {{1, 1, 1, 1}, {2, 2, 3, 3}, {5, 6, 6, 6}}},
-      {"a literal with its pad byte",
-       1,
-       4,
+      {"a literal with its pad byte", 1, 4,
        {0, 3, 7, 8, 9, 0, 1, 10, 0, 0, 0, 1},
        {{7, 8, 9, 10}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
-      {"end of bitmap leaves the remaining pixels and rows at index 0",
-       1,
-       4,
+      {"end of bitmap leaves the remaining pixels and rows at index 0", 1, 4,
        {2, 4, 0, 1},
        {{4, 4, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
-      {"a delta to the right inside a row",
-       1,
-       4,
+      {"a delta to the right inside a row", 1, 4,
        {1, 1, 0, 2, 2, 0, 1, 2, 0, 0, 0, 1},
        {{1, 0, 0, 2}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
-      {"a delta down leaves the rows it skips blank",
-       1,
-       4,
+      {"a delta down leaves the rows it skips blank", 1, 4,
        {1, 3, 0, 2, 1, 2, 1, 4, 0, 1},
        {{3, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 4, 0}}},
-      {"a lone end of line is a blank row",
-       1,
-       4,
+      {"a lone end of line is a blank row", 1, 4,
        {0, 0, 4, 5, 0, 0, 0, 1},
        {{0, 0, 0, 0}, {5, 5, 5, 5}, {0, 0, 0, 0}}},
-      {"rows without an end of line go on in the next row",
-       1,
-       4,
-       {4, 1, 4, 2, 4, 3},
-       {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}}},
-      {"runs and literals past the row's end are clipped",
-       1,
-       4,
+      {"a full row goes on to its end of line", 1, 4,
+       {4, 1, 4, 2, 0, 0, 4, 3, 0, 0, 0, 1},
+       {{1, 1, 1, 1}, {3, 3, 3, 3}, {0, 0, 0, 0}}},
+      {"runs and literals past the row's end are clipped", 1, 4,
        {6, 1, 0, 0, 0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 0, 1},
        {{1, 1, 1, 1}, {1, 2, 3, 4}, {0, 0, 0, 0}}},
-      {"a delta past the last row ends the image",
-       1,
-       4,
+      {"a delta past the last row ends the image", 1, 4,
        {1, 1, 0, 2, 0, 9, 5, 5},
        {{1, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
-      {"a delta past the row's end",
-       1,
-       4,
+      {"a delta past the row's end", 1, 4,
        {1, 1, 0, 2, 200, 0, 0, 0, 1, 2, 0, 1},
        {{1, 0, 0, 0}, {2, 0, 0, 0}, {0, 0, 0, 0}}},
-      {"RLE4 runs alternate the nibbles",
-       2,
-       5,
+      {"RLE4 runs alternate the nibbles", 2, 5,
        {5, 0x12, 0, 0, 3, 0x34, 0, 0, 0, 1},
        {{1, 2, 1, 2, 1}, {3, 4, 3, 0, 0}}},
-      {"an RLE4 literal of 5 nibbles takes 3 bytes and a pad",
-       2,
-       5,
+      {"an RLE4 literal of 5 nibbles takes 3 bytes and a pad", 2, 5,
        {0, 5, 0x12, 0x34, 0x50, 0, 0, 0, 0, 1},
        {{1, 2, 3, 4, 5}, {0, 0, 0, 0, 0}}},
-      {"an RLE4 literal of 3 nibbles takes 2 bytes and no pad",
-       2,
-       5,
+      {"an RLE4 literal of 3 nibbles takes 2 bytes and no pad", 2, 5,
        {0, 3, 0x12, 0x30, 0, 0, 2, 0x77, 0, 1},
        {{1, 2, 3, 0, 0}, {7, 7, 0, 0, 0}}},
-      {"an RLE4 delta", 2, 5, {1, 0x10, 0, 2, 3, 0, 1, 0x20, 0, 0, 0, 1}, {{1, 0, 0, 0, 2}, {0, 0, 0, 0, 0}}},
+      {"an RLE4 delta", 2, 5,
+       {1, 0x10, 0, 2, 3, 0, 1, 0x20, 0, 0, 0, 1},
+       {{1, 0, 0, 0, 2}, {0, 0, 0, 0, 0}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     const int32_t height = int32_t(c.rows.size());
