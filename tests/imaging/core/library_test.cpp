@@ -328,15 +328,16 @@ TEST_F(Library, RegistriesComeWithTheRecordAndGoAtExit) {
   QVEXIT();
   size_t blocks = platform::testing::HeapBlocksInUse();
 
-  QVENTER(0, 0, 1);  // also asks for the built-in modules, none of which is installed here
+  QVENTER(0, 0, 1);  // also loads those built-in modules that are built beside the library
   QVTASKSTATE* state = QVFINDTASKSTATE();
   ASSERT_NE(state, nullptr);
   ASSERT_NE(state->codecRegistry, nullptr);
   ASSERT_NE(state->serviceRegistry, nullptr);
-  EXPECT_EQ(state->serviceRegistry->modules.count, 0);
   const char** readers = QVREP->FILEMODULENAMES(0);
   ASSERT_NE(readers, nullptr);
-  EXPECT_EQ(readers[0], nullptr);
+  int32_t names = 0;
+  while (readers[names]) ++names;
+  EXPECT_LE(names, state->serviceRegistry->modules.count) << "one name for each registered reader";
   EXPECT_EQ(state->readerNames, readers) << "the list is cached in the record";
   QVREP->FILEMODULENAMES(1);
   ASSERT_NE(state->writerNames, nullptr);
