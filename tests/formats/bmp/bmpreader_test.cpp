@@ -111,7 +111,7 @@ TEST_F(BmpReader, FieldsFollowTheHeaders) {
     QVFIELDVALUE cell{};
     ASSERT_TRUE(object->GETFIELD(QVFIELD_COMPRESSION, &cell));
     EXPECT_STREQ(static_cast<const char*>(cell.pointer), c.is.compression);
-    cell = {};
+    cell = qv::FieldPointer(nullptr);
     EXPECT_EQ(object->GETFIELD(QVFIELD_COLORMAP, &cell) != 0, c.is.map);
     EXPECT_EQ(cell.pointer != nullptr, c.is.map);
     for (int32_t unknown : {0, 255, 273, 279, 323, 16884, 16893, 256 + 65536})

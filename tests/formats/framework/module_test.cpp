@@ -9,6 +9,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../moduletesting.h"
 #include "platform/testing.h"
@@ -185,33 +187,70 @@ TEST(ModuleFramework, FactoriesAnswerNullWhenMemoryRunsOut) {
   }
 }
 
-// The symbols a shared object defines or needs, from nm.
+std::vector<std::string> Lines(const Bytes& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(std::string(out.begin(), out.end()));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The dynamic symbols a shared object defines (nm's "--defined-only") or needs strongly
+// ("--undefined-only", weak references left out), without their version.
 std::set<std::string> DynamicSymbols(const std::string& path, const char* which) {
-  const Bytes out = qvtest::RunCommand("nm -D " + std::string(which) + " --format=posix '" + path + "'");
   std::set<std::string> names;
-  std::istringstream lines(std::string(out.begin(), out.end()));
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::string name = line.substr(0, line.find(' '));
+  for (const std::string& line :
+       Lines(qvtest::RunCommand("nm -D " + std::string(which) + " --format=posix '" + path + "'"))) {
+    std::istringstream fields(line);
+    std::string name, type;
+    fields >> name >> type;
+    if (type == "w" || type == "v") continue;
     names.insert(name.substr(0, name.find('@')));
   }
   return names;
 }
 
+// The libraries a module names as needed, each with the path the loader finds for it.
+std::vector<std::pair<std::string, std::string>> NeededLibraries(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> needed;
+  for (const std::string& line : Lines(qvtest::RunCommand("ldd '" + path + "'"))) {
+    const size_t arrow = line.find(" => ");
+    if (arrow == std::string::npos) continue;
+    std::string name = line.substr(0, arrow);
+    name.erase(0, name.find_first_not_of(" \t"));
+    std::string where = line.substr(arrow + 4);
+    needed.emplace_back(name, where.substr(0, where.find(' ')));
+  }
+  return needed;
+}
+
 TEST(ModuleFramework, ModulesImportNothingTheImagingLibraryDefines) {
   const std::set<std::string> library = DynamicSymbols(QV16_LIBRARY, "--defined-only");
-  const std::set<std::string> platform = DynamicSymbols(PLATFORM_LIBRARY, "--defined-only");
   ASSERT_FALSE(library.empty());
+  const std::set<std::string> allowedLibraries = {"libplatform.so", "libstdc++.so.6", "libm.so.6",
+                                                  "libgcc_s.so.1", "libc.so.6"};
   for (const ModuleCase& m : kModules) {
     SCOPED_TRACE(m.file);
+    // What the module itself names as needed (readelf), and what those libraries define.
+    std::set<std::string> direct;
+    for (const std::string& line : Lines(qvtest::RunCommand("readelf -d '" + std::string(m.path) + "'")))
+      if (line.find("(NEEDED)") != std::string::npos)
+        direct.insert(line.substr(line.find('[') + 1, line.find(']') - line.find('[') - 1));
+    std::set<std::string> available;
+    for (const auto& [name, where] : NeededLibraries(m.path)) {
+      if (!direct.count(name)) continue;
+      const std::set<std::string> defined = DynamicSymbols(where, "--defined-only");
+      available.insert(defined.begin(), defined.end());
+    }
+    for (const std::string& name : direct) EXPECT_TRUE(allowedLibraries.count(name)) << "needs " << name;
+
     const std::set<std::string> needed = DynamicSymbols(m.path, "--undefined-only");
     EXPECT_FALSE(needed.empty());
     for (const std::string& name : needed) {
       EXPECT_EQ(library.count(name), 0u) << name << " comes from the imaging library";
-      // Everything else is the platform layer's or the C and C++ run-time's.
-      const bool runtime = name.rfind("_Z", 0) != 0 || name.rfind("_ZTVN10__cxxabiv", 0) == 0 ||
-                           name.rfind("_ZdlPv", 0) == 0 || name.rfind("_Znwm", 0) == 0;
-      EXPECT_TRUE(runtime || platform.count(name)) << name;
+      const bool sanitizer = name.rfind("__asan", 0) == 0 || name.rfind("__ubsan", 0) == 0 ||
+                             name.rfind("__sanitizer", 0) == 0 || name.rfind("__sancov", 0) == 0;
+      EXPECT_TRUE(sanitizer || available.count(name))
+          << name << " is defined by none of the libraries needed";
     }
     const std::set<std::string> defined = DynamicSymbols(m.path, "--defined-only");
     EXPECT_EQ(defined.count("MODULEIDENTIFY"), 1u);
