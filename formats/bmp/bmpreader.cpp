@@ -97,6 +97,10 @@ int16_t QVBMPREADER::OPEN(int16_t mode) {
 // than 1, 4, 8 and 24, compressions other than the RLE that fits the depth, empty or oversized
 // images, and colour maps or pixel data that lie outside the file's headers.
 bool QVBMPREADER::ReadHeaders() {
+  // The 12-byte header has no compression, resolution or colour count: they are 0.
+  compression_ = kUncompressed;
+  coloursUsed_ = 0;
+  xPixelsPerMetre_ = yPixelsPerMetre_ = 0;
   uint8_t fileHeader[kFileHeaderBytes];
   uint8_t header[kInfoHeaderBytes] = {};
   if (!qv::ReadExactly(access_, fileHeader, kFileHeaderBytes) ||

@@ -118,6 +118,18 @@ TEST_F(BmpWriter, TwentyFourBitRowsAreStoredBlueGreenRed) {
   EXPECT_EQ(Bytes(file.begin() + 54, file.end()), (Bytes{3, 2, 1, 6, 5, 4, 9, 8, 7, 0, 0, 0}));
 }
 
+TEST_F(BmpWriter, GeometryIsFixedOnceTheHeadersAreWritten) {
+  FormatObject object = Prepare({.width = 2, .height = 2, .samples = 3, .photometric = 2});
+  const Bytes row(8, 7);
+  ASSERT_EQ(object->WRITEROW(0, row.data()), 1);
+  for (int32_t field :
+       {QVFIELD_IMAGEWIDTH, QVFIELD_IMAGEHEIGHT, QVFIELD_BITSPERSAMPLE, QVFIELD_SAMPLESPERPIXEL})
+    EXPECT_FALSE(qvtest::SetInteger(object.get(), field, 1000)) << field;
+  ASSERT_EQ(object->WRITEROW(1, row.data()), 1);
+  object->CLOSE();
+  EXPECT_EQ(qvtest::ReadFile(path()).size(), 54u + 2 * 8u);
+}
+
 TEST_F(BmpWriter, FourBitRowsArePackedTwoPixelsAByte) {
   uint8_t map[3 * 16] = {};
   const Bytes file = Write({.width = 5, .height = 1, .bitsPerSample = 4, .photometric = 3, .map = map},
