@@ -328,16 +328,16 @@ TEST_F(Library, RegistriesComeWithTheRecordAndGoAtExit) {
   QVEXIT();
   size_t blocks = platform::testing::HeapBlocksInUse();
 
-  QVENTER(0, 0, 1);  // also loads those built-in modules that are built beside the library
+  QVENTER(0, 0, 1);  // also loads whichever format modules are installed beside the program
   QVTASKSTATE* state = QVFINDTASKSTATE();
   ASSERT_NE(state, nullptr);
   ASSERT_NE(state->codecRegistry, nullptr);
   ASSERT_NE(state->serviceRegistry, nullptr);
   const char** readers = QVREP->FILEMODULENAMES(0);
   ASSERT_NE(readers, nullptr);
-  int32_t names = 0;
-  while (readers[names]) ++names;
-  EXPECT_LE(names, state->serviceRegistry->modules.count) << "one name for each registered reader";
+  int32_t named = 0;
+  while (readers[named]) ++named;
+  EXPECT_LE(named, state->serviceRegistry->modules.count) << "every reader named is a registered module";
   EXPECT_EQ(state->readerNames, readers) << "the list is cached in the record";
   QVREP->FILEMODULENAMES(1);
   ASSERT_NE(state->writerNames, nullptr);
@@ -371,7 +371,7 @@ TEST_F(Library, EntrySurvivesEachAllocationFailing) {
   platform::testing::ScriptedMessageBoxes boxes;  // the out-of-memory boxes, answered "Ignore"
   size_t blocksBefore = platform::testing::HeapBlocksInUse();
   bool reachedTheEnd = false;
-  for (long fail = 0; fail < 40 && !reachedTheEnd; ++fail) {
+  for (long fail = 0; fail < 1000 && !reachedTheEnd; ++fail) {
     SCOPED_TRACE("allocation " + std::to_string(fail) + " fails");
     TaskScope task;
     size_t boxesBefore = boxes.asked().size();
