@@ -50,7 +50,6 @@ class QVBMPREADER : public QVFORMATOBJECT {
   void RestartDecoding();
   bool FillReadBuffer();
   int32_t NextByte();
-  bool PeekEndOfLine();
   void PutRun(uint8_t* out, int64_t x, int32_t count, uint8_t value);
 
   // The colour map: kMapEntries entries of blue, green, red; entries the file lacks are black.
@@ -98,6 +97,10 @@ int16_t QVBMPREADER::OPEN(int16_t mode) {
 // than 1, 4, 8 and 24, compressions other than the RLE that fits the depth, empty or oversized
 // images, and colour maps or pixel data that lie outside the file's headers.
 bool QVBMPREADER::ReadHeaders() {
+  // The 12-byte header has no compression, resolution or colour count: they are 0.
+  compression_ = kUncompressed;
+  coloursUsed_ = 0;
+  xPixelsPerMetre_ = yPixelsPerMetre_ = 0;
   uint8_t fileHeader[kFileHeaderBytes];
   uint8_t header[kInfoHeaderBytes] = {};
   if (!qv::ReadExactly(access_, fileHeader, kFileHeaderBytes) ||
@@ -232,6 +235,9 @@ int16_t QVBMPREADER::ReadStoredRow(int32_t row, uint8_t* out) {
       out[4 * x + 3] = 0xFF;
     }
   }
+  // A widened row has padding of its own, which is cleared.
+  const int64_t used = bits_ == 4 ? width_ : (bits_ == 24 ? 4 * int64_t(width_) : fileRowBytes_);
+  if (rowBytes_ > used) std::memset(out + used, 0, size_t(rowBytes_ - used));
   return 1;
 }
 
@@ -275,15 +281,6 @@ int32_t QVBMPREADER::NextByte() {
   return readBuffer_[readPos_++];
 }
 
-// A full row is usually followed by its end-of-line pair; it belongs to that row.
-bool QVBMPREADER::PeekEndOfLine() {
-  if (readLeft_ < 2) FillReadBuffer();
-  if (readLeft_ < 2 || readBuffer_[readPos_] != 0 || readBuffer_[readPos_ + 1] != 0) return false;
-  readPos_ += 2;
-  readLeft_ -= 2;
-  return true;
-}
-
 // A run of count pixels of one value from column x, clipped at the row's end; RLE4 runs alternate
 // the value's high and low nibble.
 void QVBMPREADER::PutRun(uint8_t* out, int64_t x, int32_t count, uint8_t value) {
@@ -296,9 +293,10 @@ void QVBMPREADER::PutRun(uint8_t* out, int64_t x, int32_t count, uint8_t value) 
 }
 
 // Decodes the next compressed row into out, which is cleared first (pixels the data skips keep
-// index 0). A row ends at its end-of-line pair, at the end of the bitmap (all later rows stay
-// blank), at a delta that moves down (the rows it skips stay blank) or when it is full; runs and
-// literals that reach past the row's end are clipped. 0 when the data ends inside the row.
+// index 0). A row ends at its end-of-line pair (a lone one is a blank row), at the end of the
+// bitmap (all later rows stay blank) or at a delta that moves down (the rows it skips stay blank).
+// Runs and literals that reach past the row's end are clipped there: some encoders run on over the
+// row's padding before the end of line. 0 when the data ends inside the row.
 int16_t QVBMPREADER::DecodeRow(uint8_t* out) {
   std::memset(out, 0, size_t(rowBytes_));
   ++nextRow_;
@@ -311,10 +309,6 @@ int16_t QVBMPREADER::DecodeRow(uint8_t* out) {
   int64_t x = resumeColumn_;
   resumeColumn_ = 0;
   for (;;) {
-    if (x >= width_) {
-      PeekEndOfLine();
-      return 1;
-    }
     const int32_t count = NextByte();
     const int32_t value = NextByte();
     if (value < 0) break;

@@ -92,6 +92,10 @@ int16_t QVBMPWRITER::GETFIELD(int32_t field, void* value) {
 int16_t QVBMPWRITER::SETFIELD(int32_t field, const void* value) {
   if (!value) return 0;
   const QVFIELDVALUE cell = qv::GetField(value);
+  // Once the headers are out, the rows' geometry is fixed: the row buffer was sized by it.
+  const bool geometry = field == QVFIELD_IMAGEWIDTH || field == QVFIELD_IMAGEHEIGHT ||
+                        field == QVFIELD_BITSPERSAMPLE || field == QVFIELD_SAMPLESPERPIXEL;
+  if (geometry && headersWritten_) return 0;
   switch (field) {
     case QVFIELD_IMAGEWIDTH:
       width_ = cell.integer;
