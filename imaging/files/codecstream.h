@@ -60,7 +60,7 @@ struct MsbBitReader {
       p += (63 - n) >> 3;
       n |= 56;
     } else {
-      while (n <= 56 && p < end) {
+      while (n <= 55 && p < end) {  // n stays below 64, so every shift by n or by n bits is defined
         uint8_t b = *p++;
         if (Reverse) b = ReverseByte(b);
         acc |= uint64_t(b) << (56 - n);
@@ -102,7 +102,7 @@ struct LsbBitReader {
       p += (63 - n) >> 3;
       n |= 56;
     } else {
-      while (n <= 56 && p < end) {
+      while (n <= 55 && p < end) {
         acc |= uint64_t(*p++) << n;
         n += 8;
       }

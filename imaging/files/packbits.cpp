@@ -83,7 +83,7 @@ class PackBitsDecoder final : public CompressionCodec {
         size_t n = count_;
         if (n > size_t(end - out)) n = size_t(end - out);
         if (n > size_t(inEnd - in)) n = size_t(inEnd - in);
-        std::memcpy(out, in, n);
+        if (n) std::memcpy(out, in, n);  // an empty buffer may have no address
         out += n;
         in += n;
         count_ -= int32_t(n);
