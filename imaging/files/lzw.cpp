@@ -25,8 +25,8 @@ constexpr int kEncoderTableEnd = 4094;
 // The encoder's string table is a hash of this many slots probed as the classic compress does:
 // first at h = (byte << kHashShift) XOR prefix, then moving back by kHashSize - h (by 1 from 0).
 // The codes written depend only on which strings the table holds, not on where they sit, so the
-// table is sized for speed: with at most 3836 strings it stays under half full (a table of 5003
-// slots fills to three quarters, and its longer probes cost half the encoder's time).
+// table is sized for speed: with at most 3836 strings it stays under half full (in a table of
+// 5003 slots, filled to three quarters, the longer probes made the encoder 1.5 times slower).
 constexpr int kHashSize = 9001;
 constexpr int kHashShift = 5;  // (255 << 5) XOR 4095 stays below kHashSize
 constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
