@@ -53,24 +53,40 @@ bool LsbFirst(int32_t variant) { return ((kVariants[variant].parameter >> 8) & k
 // the end of the row, two from a last horizontal mode, and three end marks.
 size_t ChangeCapacity(int32_t width) { return size_t(width) + 8; }
 
-// Sets pixels [a, b) of a row to black.
-inline void FillBlack(uint8_t* row, int32_t a, int32_t b) {
-  if (a >= b) return;
-  int32_t i = a >> 3, j = (b - 1) >> 3;
-  uint8_t head = uint8_t(0xFF >> (a & 7));
-  uint8_t tail = uint8_t(0xFF << (7 - ((b - 1) & 7)));
-  if (i == j) {
-    row[i] |= head & tail;
+// Stores one 64-bit word of pixels at word index w, or the part of it that lies in the row.
+inline void StoreWord(uint8_t* row, int32_t rowBytes, int32_t w, uint64_t word) {
+  int32_t at = w * 8;
+  if (rowBytes - at >= 8) {
+    word = __builtin_bswap64(word);
+    std::memcpy(row + at, &word, 8);
     return;
   }
-  row[i] |= head;
-  int32_t whole = j - i - 1;
-  if (whole >= 16) {
-    std::memset(row + i + 1, 0xFF, size_t(whole));
-  } else {
-    for (int32_t k = i + 1; k < j; ++k) row[k] = 0xFF;
+  for (int32_t k = 0; at + k < rowBytes; ++k) row[at + k] = uint8_t(word >> (56 - 8 * k));
+}
+
+// Writes a whole row from the positions of its colour changes (ascending, the first a change to
+// black, followed by end marks at the width): each 64-bit word of pixels is built and stored
+// once. Pixels past the width are 0.
+inline void BuildRow(uint8_t* row, int32_t rowBytes, const int32_t* changes, int32_t count) {
+  uint64_t word = 0;
+  int32_t w = 0;  // the word being built
+  for (int32_t j = 0; j < count; j += 2) {
+    const int32_t a = changes[j], b = changes[j + 1];  // a black run [a, b)
+    if (a >= b) continue;
+    const int32_t wa = a >> 6, wb = (b - 1) >> 6;
+    for (; w < wa; ++w, word = 0) StoreWord(row, rowBytes, w, word);
+    const uint64_t head = ~0ull >> (a & 63);
+    const uint64_t tail = ~0ull << (63 - ((b - 1) & 63));
+    if (wa == wb) {
+      word |= head & tail;
+      continue;
+    }
+    StoreWord(row, rowBytes, w, word | head);
+    for (++w; w < wb; ++w) StoreWord(row, rowBytes, w, ~0ull);
+    word = tail;
   }
-  row[j] |= tail;
+  const int32_t words = (rowBytes + 7) / 8;
+  for (; w < words; ++w, word = 0) StoreWord(row, rowBytes, w, word);
 }
 
 // ---- decoder ----
@@ -120,10 +136,15 @@ class CcittDecoder final : public CompressionCodec {
   int16_t PROCESSROW(void* row) override {
     if (width_ <= 0 || !row) return 0;
     uint8_t* out = static_cast<uint8_t*>(row);
-    std::memset(out, 0, size_t(rowBytes_));
-    if (failed_) return 0;
+    if (failed_) {
+      std::memset(out, 0, size_t(rowBytes_));
+      return 0;
+    }
     Reader r = reader_;
-    RowEnd end = framing_.twoDimensional ? Decode2D(r, out) : Decode1D(r, out);
+    int32_t changes = 0;
+    RowEnd end = framing_.twoDimensional ? Decode2D(r, changes) : Decode1D(r, changes);
+    BuildRow(out, rowBytes_, cur_, changes);
+    if (framing_.twoDimensional) std::swap(ref_, cur_);  // the row is the next row's reference
     // The row's framing: the rest up to the next row's EOL, or the rest of the byte or word.
     if (framing_.eol && end != RowEnd::kEol && end != RowEnd::kEndOfData) SkipPastEol(r);
     if (framing_.byteAlign || framing_.wordAlign) r.AlignToByte();
@@ -153,25 +174,33 @@ class CcittDecoder final : public CompressionCodec {
 
  private:
   // Reads the codes of one run of the given colour: make-up codes, then a terminating code.
-  static int32_t ReadRun(Reader& r, bool black) {
+  template <bool Black>
+  static int32_t ReadRun(Reader& r) {
     int32_t run = 0;
     for (;;) {
       if (r.n < kBlackIndexBits) r.Refill();
-      uint32_t e = black ? kBlackTable.entries[r.acc >> (64 - kBlackIndexBits)]
-                         : kWhiteTable.entries[r.acc >> (64 - kWhiteIndexBits)];
-      uint32_t kind = EntryKind(e);
+      const uint32_t e = Black ? kBlackTable.entries[r.acc >> (64 - kBlackIndexBits)]
+                               : kWhiteTable.entries[r.acc >> (64 - kWhiteIndexBits)];
+      const uint32_t kind = EntryKind(e);
+      const int length = int(EntryLength(e));
+      if (kind == kTerminating && length <= r.n) {
+        r.Skip(length);
+        return run + int32_t(EntryValue(e));
+      }
+      if (kind == kMakeUp && length <= r.n) {
+        r.Skip(length);
+        run += int32_t(EntryValue(e));
+        if (run > kRunCap) run = kRunCap;
+        continue;
+      }
       if (kind == kZeros) {
         int32_t s = ReadEol(r);
         return s != kRunEol ? s : run == 0 ? kRunEol : kRunBad;
       }
-      int length = int(EntryLength(e));
-      if (kind == kInvalid || length > r.n) return r.n < kBlackIndexBits ? kRunEnd : kRunBad;
-      r.Skip(length);
-      run += int32_t(EntryValue(e));
-      if (kind == kTerminating) return run;
-      if (run > kRunCap) run = kRunCap;
+      return r.n < kBlackIndexBits ? kRunEnd : kRunBad;
     }
   }
+  static int32_t ReadRun(Reader& r, bool black) { return black ? ReadRun<true>(r) : ReadRun<false>(r); }
 
   // At eight or more 0 bits: an EOL when at least eleven 0 bits are followed by a 1.
   static int32_t ReadEol(Reader& r) {
@@ -210,98 +239,87 @@ class CcittDecoder final : public CompressionCodec {
     }
   }
 
-  RowEnd Decode1D(Reader& r, uint8_t* row) const {
+  // Modified Huffman: white and black runs by turns, starting with white. The positions where
+  // the colour changes go to cur_; answers how the row ended and sets `count` to their number.
+  RowEnd Decode1D(Reader& r, int32_t& count) {
     const int32_t width = width_;
-    int32_t pos = 0;
-    bool black = false;
+    const int32_t limit = int32_t(capacity_) - 4;
+    int32_t* const cur = cur_;
+    int32_t pos = 0, i = 0;
+    RowEnd end;
     for (;;) {
-      int32_t run = ReadRun(r, black);
+      int32_t run = ReadRun<false>(r);
       if (run < 0) {
-        if (run == kRunEol) {
-          if (pos == 0 && !black) continue;  // an EOL before the row's first pixel
-          return RowEnd::kEol;
-        }
-        return run == kRunEnd ? RowEnd::kEndOfData : RowEnd::kBad;
+        if (run == kRunEol && pos == 0 && i == 0) continue;  // an EOL before the row's first pixel
+        end = run == kRunEol ? RowEnd::kEol : run == kRunEnd ? RowEnd::kEndOfData : RowEnd::kBad;
+        break;
       }
-      int64_t stop = int64_t(pos) + run;
-      bool over = stop > width;
-      if (over) stop = width;
-      if (black) FillBlack(row, pos, int32_t(stop));
-      pos = int32_t(stop);
-      if (pos >= width) return over ? RowEnd::kBadLength : RowEnd::kComplete;
-      black = !black;
+      if (int64_t(pos) + run >= width) {
+        end = int64_t(pos) + run > width ? RowEnd::kBadLength : RowEnd::kComplete;
+        break;
+      }
+      pos += run;
+      run = ReadRun<true>(r);
+      if (run < 0 || i >= limit) {
+        end = run == kRunEol ? RowEnd::kEol : run == kRunEnd ? RowEnd::kEndOfData : RowEnd::kBad;
+        break;
+      }
+      cur[i++] = pos;
+      if (int64_t(pos) + run >= width) {
+        end = int64_t(pos) + run > width ? RowEnd::kBadLength : RowEnd::kComplete;
+        break;
+      }
+      pos += run;
+      cur[i++] = pos;
     }
+    cur[i] = cur[i + 1] = cur[i + 2] = width;
+    count = i;
+    return end;
   }
 
   // T.6: each changing element a1 of the row is coded against the reference row's changes b1
   // and b2 (vertical, pass or horizontal mode). Positions are clamped to [a0, width] so that
-  // hostile codes cannot move backwards or out of the row.
-  RowEnd Decode2D(Reader& r, uint8_t* row) {
+  // hostile codes cannot move backwards or out of the row. The changes go to cur_.
+  RowEnd Decode2D(Reader& r, int32_t& count) {
     const int32_t width = width_;
-    const int32_t* ref = ref_;
-    int32_t* cur = cur_;
+    const int32_t* const ref = ref_;
+    int32_t* const cur = cur_;
     const int32_t limit = int32_t(capacity_) - 4;  // changes allowed before the end marks
     int32_t a0 = -1;                               // -1: before the row's first pixel
     int32_t i = 0;                                 // changes so far; odd when a0 is black
     int32_t k = 0;                                 // first reference change right of a0
     bool clamped = false;
-    RowEnd end;
-    for (;;) {
-      if (a0 >= width) {
-        end = clamped ? RowEnd::kBadLength : RowEnd::kComplete;
-        break;
-      }
+    RowEnd end = RowEnd::kComplete;
+    while (a0 < width) {
       if (r.n < kBlackIndexBits) r.Refill();
-      uint32_t e = kModeTable.entries[r.acc >> (64 - kModeIndexBits)];
-      uint32_t kind = EntryKind(e);
-      if (kind == kZeros) {
-        int32_t s = ReadEol(r);
-        if (s == kRunEol) {
-          if (a0 < 0 && i == 0) continue;  // an EOL before the row's first pixel
-          end = RowEnd::kEol;
-        } else {
-          end = s == kRunEnd ? RowEnd::kEndOfData : RowEnd::kBad;
-        }
-        break;
-      }
-      int length = int(EntryLength(e));
-      if (length > r.n) {
+      const uint32_t e = kModeTable.entries[r.acc >> (64 - kModeIndexBits)];
+      const uint32_t kind = EntryKind(e);
+      const int length = int(EntryLength(e));
+      if (length > r.n && kind != kZeros) {
         end = RowEnd::kEndOfData;
         break;
       }
-      if (kind == kModeExtension) {
-        end = RowEnd::kBad;
-        break;
-      }
-      r.Skip(length);
-      const int32_t start = a0 < 0 ? 0 : a0;
       while (ref[k] <= a0) ++k;
       const int32_t b = k + ((k ^ i) & 1);  // b1 has the colour opposite to a0's
+      const int32_t start = a0 < 0 ? 0 : a0;
       if (kind == kModeVertical) {
+        r.Skip(length);
         int32_t a1 = ref[b] + int32_t(EntryValue(e)) - 3;
-        if (a1 < start) {
-          a1 = start;
-          clamped = true;
-        } else if (a1 > width) {
-          a1 = width;
+        if (a1 < start || a1 > width) {
+          a1 = a1 < start ? start : width;
           clamped = true;
         }
         if (i >= limit) {
           end = RowEnd::kBad;
           break;
         }
-        if (i & 1) FillBlack(row, start, a1);
         cur[i++] = a1;
         a0 = a1;
-      } else if (kind == kModePass) {
-        int32_t b2 = ref[b + 1];
-        if (b2 >= width) clamped = true;
-        if (i & 1) FillBlack(row, start, b2);
-        a0 = b2;
-      } else {  // horizontal: two runs in 1D codes, a0's colour first
-        bool black = (i & 1) != 0;
-        int32_t r1 = ReadRun(r, black);
-        int32_t r2 = r1 < 0 ? r1 : ReadRun(r, !black);
+      } else if (kind == kModeHorizontal) {  // two runs in 1D codes, a0's colour first
+        r.Skip(length);
+        const bool black = (i & 1) != 0;
+        const int32_t r1 = ReadRun(r, black);
+        const int32_t r2 = r1 < 0 ? r1 : ReadRun(r, !black);
         if (r2 < 0) {
           end = r2 == kRunEnd ? RowEnd::kEndOfData : RowEnd::kBad;
           break;
@@ -317,21 +335,29 @@ class CcittDecoder final : public CompressionCodec {
           end = RowEnd::kBad;
           break;
         }
-        if (black) {
-          FillBlack(row, start, int32_t(a1));
-        } else {
-          FillBlack(row, int32_t(a1), int32_t(a2));
-        }
         cur[i++] = int32_t(a1);
         cur[i++] = int32_t(a2);
         a0 = int32_t(a2);
+      } else if (kind == kModePass) {
+        r.Skip(length);
+        const int32_t b2 = ref[b + 1];
+        if (b2 >= width) clamped = true;
+        a0 = b2;
+      } else if (kind == kZeros) {
+        int32_t s = ReadEol(r);
+        if (s == kRunEol && a0 < 0 && i == 0) continue;  // an EOL before the row's first pixel
+        end = s == kRunEol ? RowEnd::kEol : s == kRunEnd ? RowEnd::kEndOfData : RowEnd::kBad;
+        break;
+      } else {  // uncompressed mode
+        end = RowEnd::kBad;
+        break;
       }
     }
-    // The row becomes the next reference row; a row that stopped inside a black run is white
-    // from there on.
+    if (end == RowEnd::kComplete && clamped) end = RowEnd::kBadLength;
+    // A row that stopped inside a black run is white from there on.
     if ((i & 1) && a0 < width) cur[i++] = a0 < 0 ? 0 : a0;
     cur[i] = cur[i + 1] = cur[i + 2] = width;
-    std::swap(ref_, cur_);
+    count = i;
     return end;
   }
 

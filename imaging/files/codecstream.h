@@ -60,7 +60,7 @@ struct MsbBitReader {
       p += (63 - n) >> 3;
       n |= 56;
     } else {
-      while (n <= 56 && p < end) {
+      while (n <= 55 && p < end) {  // n stays below 64, so every shift by n or by n bits is defined
         uint8_t b = *p++;
         if (Reverse) b = ReverseByte(b);
         acc |= uint64_t(b) << (56 - n);
@@ -102,7 +102,7 @@ struct LsbBitReader {
       p += (63 - n) >> 3;
       n |= 56;
     } else {
-      while (n <= 56 && p < end) {
+      while (n <= 55 && p < end) {
         acc |= uint64_t(*p++) << n;
         n += 8;
       }
@@ -113,7 +113,8 @@ struct LsbBitReader {
 };
 
 // Packs codes most significant bit first; with Reverse every byte is bit-reversed as it is
-// stored. Up to 31 bits wait in acc (at its top); Put takes codes of at most 32 bits.
+// stored. The n bits not yet stored are the low bits of acc (fewer than 32 between calls); Put
+// takes codes of at most 32 bits.
 template <bool Reverse>
 struct BitWriter {
   uint64_t acc = 0;
@@ -121,29 +122,29 @@ struct BitWriter {
   uint8_t* out = nullptr;
 
   void Put(uint32_t code, int len) {
-    acc |= uint64_t(code) << (64 - n - len);
+    acc = (acc << len) | code;
     n += len;
     if (n >= 32) {
-      uint32_t word = uint32_t(acc >> 32);
+      n -= 32;
+      uint32_t word = uint32_t(acc >> n);
       if (Reverse) word = uint32_t(ReverseBitsInBytes(word));
       Store32BE(out, word);
       out += 4;
-      acc <<= 32;
-      n -= 32;
     }
   }
   // Stores every whole byte, leaving fewer than 8 bits waiting.
   void FlushBytes() {
     while (n >= 8) {
-      uint8_t b = uint8_t(acc >> 56);
-      *out++ = Reverse ? ReverseByte(b) : b;
-      acc <<= 8;
       n -= 8;
+      uint8_t b = uint8_t(acc >> n);
+      *out++ = Reverse ? ReverseByte(b) : b;
     }
   }
   // Fills the waiting partial byte with 0 bits and stores it.
   void PadToByte() {
-    n = (n + 7) & ~7;
+    int pad = -n & 7;
+    acc <<= pad;
+    n += pad;
     FlushBytes();
   }
 };

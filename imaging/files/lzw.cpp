@@ -22,7 +22,13 @@ constexpr int kMaxWidth = 12;
 constexpr int kDecoderTableEnd = 4096;
 // The encoder empties its table when the next free code reaches this.
 constexpr int kEncoderTableEnd = 4094;
-constexpr int kHashSize = 5003;
+// The encoder's string table is a hash of this many slots probed as the classic compress does:
+// first at h = (byte << kHashShift) XOR prefix, then moving back by kHashSize - h (by 1 from 0).
+// The codes written depend only on which strings the table holds, not on where they sit, so the
+// table is sized for speed: with at most 3836 strings it stays under half full (in a table of
+// 5003 slots, filled to three quarters, the longer probes made the encoder 1.5 times slower).
+constexpr int kHashSize = 9001;
+constexpr int kHashShift = 5;  // (255 << 5) XOR 4095 stays below kHashSize
 constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
 
 struct Variant {
@@ -423,7 +429,7 @@ class LzwEncoder final : public CompressionCodec {
     uint8_t* at = out_.Begin(RowBound());
     if (!at) return 0;
     const uint8_t* in = static_cast<const uint8_t*>(row);
-    uint8_t* end = v_.predictor ? Encode<true>(in, at) : Encode<false>(in, at);
+    uint8_t* end = Encode(in, at);
     out_.End(end);
     open_ = true;
     return 1;
@@ -478,13 +484,9 @@ class LzwEncoder final : public CompressionCodec {
   }
 
   // Encodes one row into `out` (room for RowBound bytes) and answers the end of what it wrote.
-  // A hash slot holds the key (byte << 12 | prefix) in its top 20 bits and the code in the low 12.
-  template <bool Predict>
   uint8_t* Encode(const uint8_t* row, uint8_t* out) {
     detail::BitWriter<false> w = bits_;
     w.out = out;
-    const int32_t n = rowBytes_;
-    const int32_t d = distance_;
     int32_t i = 0;
     if (prefix_ < 0) {  // the start of a strip: a clear code, and the first byte as the prefix
       if (!tableEmpty_) ResetTable();
@@ -492,58 +494,92 @@ class LzwEncoder final : public CompressionCodec {
       prefix_ = row[0];
       i = 1;
     }
+    tableEmpty_ = false;
+    while (i < rowBytes_) {
+      switch (width_) {
+        case 9:
+          i = Dispatch<9>(row, i, w);
+          break;
+        case 10:
+          i = Dispatch<10>(row, i, w);
+          break;
+        case 11:
+          i = Dispatch<11>(row, i, w);
+          break;
+        default:
+          i = Dispatch<12>(row, i, w);
+          break;
+      }
+    }
+    w.FlushBytes();
+    bits_ = w;
+    return w.out;
+  }
+
+  template <int Width>
+  int32_t Dispatch(const uint8_t* row, int32_t i, detail::BitWriter<false>& w) {
+    if (v_.predictor) return EncodeRun<Width, true, true>(row, i, w);
+    return v_.earlyChange ? EncodeRun<Width, true, false>(row, i, w)
+                          : EncodeRun<Width, false, false>(row, i, w);
+  }
+
+  // Codes the row's bytes from i on with codes of one width, until the row ends or the width
+  // changes; answers where it stopped. A hash slot holds the key (byte << 12 | prefix) in its
+  // top 20 bits and the code in the low 12.
+  template <int Width, bool Early, bool Predict>
+  int32_t EncodeRun(const uint8_t* row, int32_t i, detail::BitWriter<false>& writer) {
+    constexpr int kLimit = (1 << Width) - (Early ? 1 : 0);
+    detail::BitWriter<false> w = writer;
     uint32_t* const hash = hash_;
-    int prefix = prefix_, nextFree = nextFree_, width = width_, limit = limit_;
+    const int32_t n = rowBytes_, d = distance_;
+    int prefix = prefix_, nextFree = nextFree_;
+    int width = Width;
     for (; i < n; ++i) {
-      uint32_t c = Predict && i >= d ? uint8_t(row[i] - row[i - d]) : row[i];
-      uint32_t key = (c << 12) | uint32_t(prefix);
-      int h = int((c << 4) ^ uint32_t(prefix));
+      const uint32_t c = Predict && i >= d ? uint8_t(row[i] - row[i - d]) : row[i];
+      const uint32_t key = (c << 12) | uint32_t(prefix);
+      int h = int((c << kHashShift) ^ uint32_t(prefix));
       uint32_t slot = hash[h];
       if ((slot >> 12) == key) {
         prefix = int(slot & 0xFFF);
         continue;
       }
       if (slot != kEmptySlot) {
-        int step = h == 0 ? 1 : kHashSize - h;
+        const int step = h == 0 ? 1 : kHashSize - h;
         bool found = false;
-        for (;;) {
+        do {
           h -= step;
           if (h < 0) h += kHashSize;
           slot = hash[h];
-          if ((slot >> 12) == key) {
-            found = true;
-            break;
-          }
-          if (slot == kEmptySlot) break;
-        }
+          found = (slot >> 12) == key;
+        } while (!found && slot != kEmptySlot);
         if (found) {
           prefix = int(slot & 0xFFF);
           continue;
         }
       }
-      w.Put(uint32_t(prefix), width);
+      w.Put(uint32_t(prefix), Width);
       hash[h] = (key << 12) | uint32_t(nextFree);
-      ++nextFree;
-      tableEmpty_ = false;
       prefix = int(c);
-      if (nextFree == kEncoderTableEnd) {
-        w.Put(kClearCode, width);
+      if (++nextFree == kEncoderTableEnd) {
+        w.Put(kClearCode, Width);
         std::memset(hash, 0xFF, kHashSize * sizeof(uint32_t));
         nextFree = kFirstCode;
         width = kMinWidth;
-        limit = EncoderLimit(v_, kMinWidth);
-      } else if (nextFree > limit) {
-        ++width;
-        limit = EncoderLimit(v_, width);
+        ++i;
+        break;
+      }
+      if (nextFree > kLimit) {
+        width = Width + 1;
+        ++i;
+        break;
       }
     }
-    w.FlushBytes();
+    writer = w;
     prefix_ = prefix;
     nextFree_ = nextFree;
     width_ = width;
-    limit_ = limit;
-    bits_ = w;
-    return w.out;
+    limit_ = EncoderLimit(v_, width);
+    return i;
   }
 
   int32_t variant_;

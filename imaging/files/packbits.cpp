@@ -14,6 +14,38 @@ constexpr const char* kName = "MACPAINT PACKBITS";
 // The largest packed size of a row of n bytes: a control byte for every 128 literal bytes.
 size_t WorstPacked(size_t n) { return n + (n + 127) / 128; }
 
+// Copies n bytes (1-128) with overlapping blocks of 16, 8, 4 or single bytes.
+inline void CopyShort(uint8_t* out, const uint8_t* in, size_t n) {
+  if (n >= 16) {
+    for (size_t k = 0; k + 16 < n; k += 16) std::memcpy(out + k, in + k, 16);
+    std::memcpy(out + n - 16, in + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + n - 8, in + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + n - 4, in + n - 4, 4);
+  } else {
+    out[0] = in[0];
+    out[n >> 1] = in[n >> 1];
+    out[n - 1] = in[n - 1];
+  }
+}
+
+// Sets n bytes (1-128) to v the same way.
+inline void FillShort(uint8_t* out, uint8_t v, size_t n) {
+  uint64_t word = 0x0101010101010101ull * v;
+  if (n >= 8) {
+    for (size_t k = 0; k + 8 < n; k += 8) std::memcpy(out + k, &word, 8);
+    std::memcpy(out + n - 8, &word, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, &word, 4);
+    std::memcpy(out + n - 4, &word, 4);
+  } else {
+    out[0] = out[n >> 1] = out[n - 1] = v;
+  }
+}
+
 class PackBitsDecoder final : public CompressionCodec {
  public:
   int16_t SETUP(int32_t pixelsPerRow, int32_t bitsPerPixel) override {
@@ -29,12 +61,29 @@ class PackBitsDecoder final : public CompressionCodec {
     uint8_t* const end = out + rowBytes_;
     const uint8_t* in = in_;
     const uint8_t* const inEnd = inEnd_;
+    // While the row and the input have room for the longest literal or run, each is copied or
+    // filled at once with a few overlapping stores, never past its own end.
+    if (mode_ == Mode::kControl) {
+      while (end - out >= 128 && inEnd - in >= 129) {
+        int8_t control = int8_t(*in++);
+        if (control >= 0) {
+          size_t n = size_t(control) + 1;
+          CopyShort(out, in, n);
+          out += n;
+          in += n;
+        } else if (control != -128) {
+          size_t n = size_t(1 - control);
+          FillShort(out, *in++, n);
+          out += n;
+        }
+      }
+    }
     for (;;) {
       if (mode_ == Mode::kLiteral) {
         size_t n = count_;
         if (n > size_t(end - out)) n = size_t(end - out);
         if (n > size_t(inEnd - in)) n = size_t(inEnd - in);
-        std::memcpy(out, in, n);
+        if (n) std::memcpy(out, in, n);  // an empty buffer may have no address
         out += n;
         in += n;
         count_ -= int32_t(n);

@@ -360,6 +360,14 @@ TEST(Ccitt, TruncatedAndDamagedStripsFailCleanly) {
       for (auto& b : noise) b = uint8_t(rng() % 3 ? rng() : 0);
       DecodeAll(*Decoder(v), 1 + int32_t(rng() % 3000), 1, noise, 30);
     }
+    // Runs of 0 bits (fill bits without an EOL) after a few codes, read across the end of the
+    // data from every position of the bit reader.
+    for (size_t lead = 0; lead < 12; ++lead)
+      for (size_t zeros = 0; zeros < 12; ++zeros) {
+        Bytes data(lead + zeros, 0);
+        std::copy_n(coded.begin(), std::min(lead, coded.size()), data.begin());
+        DecodeAll(*Decoder(v), 300, 1, data, 4);
+      }
   }
 }
 

@@ -115,6 +115,23 @@ TEST(PackBits, DecodesAcrossRowsAndBuffers) {
     EXPECT_EQ(answers, c.answers);
     EXPECT_EQ(Join(rows), c.rows);
   }
+  // A literal or run of 115 bytes is written at once; when the data then ends (after skipped
+  // control bytes), nothing past it changes.
+  for (const Bytes& piece : {Cat({{114}, Literal(115)}), Bytes{0x8E, 7}}) {
+    Rows rows = DecodeAll(*Decoder(), 400, 8, Cat({piece, Repeat(0x80, 130)}), 1, nullptr, 0xEE);
+    EXPECT_EQ(Bytes(rows[0].begin() + 115, rows[0].end()), Repeat(0xEE, 285));
+  }
+  // A literal cut off by the end of the data, then a buffer without bytes.
+  {
+    CodecPtr d = Decoder();
+    d->SETUP(10, 8);
+    Bytes data = {0x05, 1, 2}, row(10, 0xEE);
+    d->SETBUFFER(data.data(), 3);
+    EXPECT_EQ(d->PROCESSROW(row.data()), 0);
+    d->SETBUFFER(nullptr, 0);
+    EXPECT_EQ(d->PROCESSROW(row.data()), 0);
+    EXPECT_EQ(d->REMAINING(), 0);
+  }
   // Split anywhere, even between a run's control byte and its byte, the data reads the same:
   // rows of one byte show every byte, and a row that the first buffer cannot finish is empty.
   Bytes data = {0x02, 1, 2, 3, 0xFD, 8, 0x80, 0x01, 4, 5};
