@@ -205,3 +205,10 @@ QVFILEDESC* QVFILEDESCCONSTRUCTOR1() {
   if (!desc) delete channel;  // still unreferenced
   return desc;
 }
+
+// ---- write descriptor: finding the module and putting the file in place (in progress) ----
+
+bool QVFILEWRITEDESC::ATTACH(const char*, bool) { return false; }
+bool QVFILEWRITEDESC::WRITEBESIDE(const char*) { return false; }
+int16_t QVFILEWRITEDESC::COMMITFILE() { return 1; }
+QVFILEWRITER* QVFILEWRITEDESC::NEWFILEWRITER(QVIMGSTORE*) { return nullptr; }

@@ -21,6 +21,10 @@ struct QVMODULENODE : QVHEAPOBJECT {
   QVNEWANALYZERPROC factory = nullptr;
   QVFILEANALYZER* analyzer = nullptr;
   HINSTANCE module = 0;
+  // Holders outside the registry: descriptors and file readers whose format objects (or whose
+  // calls into the analyzer) need the module's code. A node unregistered while held leaves the
+  // registry at once but keeps its analyzer and its module loaded until the last hold goes.
+  int32_t holds = 0;
 };
 
 // The per-task list of registered format modules, in load order.
@@ -67,6 +71,20 @@ QV_API void QVUNLOADFILEMODULE(HINSTANCE module);
 // came or went and kept in the task state (readerNames / writerNames: qvmalloc'd arrays, freed with
 // qvfree); at most 64 names. Null when the task has no state or the list cannot be allocated.
 QV_API const char** QVGETFILEMODULENAMES(int16_t writers);
+// The analyzer of the first registered module of that kind (QVSERVICE_READER or QVSERVICE_WRITER;
+// "QV Image File Reader/Writer" modules serve both) that accepts the channel and key, asked in
+// registry order with the channel, when given, rewound before each. Null when none does.
+QV_API QVFILEANALYZER* QVFINDFILEMODULE(const char* kind, QVFILEACCESS* channel, const char* key);
 }
+
+namespace qv {
+// As QVFINDFILEMODULE, answering the node of the accepting module (borrowed), or null.
+QV_API QVMODULENODE* FindFileModule(const char* kind, QVFILEACCESS* channel, const char* key);
+// Takes a hold on a node (null does nothing) and answers it.
+QV_API QVMODULENODE* HoldModule(QVMODULENODE* node);
+// Lets a hold go; the last hold on a node that has left its registry deletes its analyzer, unloads
+// its module and frees it. Answers null for the holder's pointer.
+QV_API QVMODULENODE* ReleaseModule(QVMODULENODE* node);
+}  // namespace qv
 
 constexpr int QVMODULENAMES_MAX = 64;  // names a cached list holds
