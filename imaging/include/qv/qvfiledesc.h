@@ -145,8 +145,8 @@ class QV_API QVFILEWRITEDESC : public QVFILEDESC {
   // hands it the cached properties. With openChannel the channel is opened first in its stored
   // mode. False, with the descriptor left not valid, when any step fails.
   bool ATTACH(const char* key, bool openChannel);
-  // Lets the channel write a new file beside the path instead of the path itself; COMMITFILE puts
-  // it in place. False when no such file can be made (the channel is then left unnamed).
+  // Names the file the write is for: the channel then writes a new file beside it (made once the
+  // writer module is found) and COMMITFILE puts it in place. False when memory runs out.
   bool WRITEBESIDE(const char* path);
   // After a successful write: renames the file written beside the target over the target. 1 when
   // done or when there is nothing to rename, 0 when the rename failed.
@@ -167,6 +167,9 @@ class QV_API QVFILEWRITEDESC : public QVFILEDESC {
   char* targetPath = nullptr;  // the file the write is for, when written beside it (owned)
   char* besidePath = nullptr;  // the file the channel writes (owned)
   int16_t committed = 0;       // the file written beside the target was put in place
+
+ private:
+  bool MakeBesideFile();
 };
 
 extern "C" {

@@ -65,6 +65,7 @@ class QV_API QVFILEREADERBASE : public QVHEAPOBJECT {
 // ---- the file reader ----
 
 class QVFORMATOBJECT;
+class QVFILEACCESS;
 class QVBUFFER;
 struct QVSAMPLEFIXUP;
 struct QVMODULENODE;
@@ -119,8 +120,12 @@ class QV_API QVFILEREADER : public QVFILEREADERBASE {
   // Takes a hold on the module that made the format object, so that its code stays loaded while
   // the reader lives (the reader lets it go last of all). Null: none.
   void HOLDMODULE(QVMODULENODE* module);
-  // The next row of row-by-row reading into row (the QVFILECXT's band reader calls it).
-  void READNEXTROW(void* row);
+  // Takes a reference on the channel the format object borrows, so that it outlives the
+  // descriptor that made it when tiles still read through the reader.
+  void HOLDCHANNEL(QVFILEACCESS* channel);
+  // The next row of row-by-row reading into the buffer's current row (the QVFILECXT's band reader
+  // calls it); past the last row nothing is read.
+  void READNEXTROW(QVBUFFER* row);
   // Row state of row-by-row reading back to the first row.
   void RESETROWS();
 
@@ -168,6 +173,18 @@ class QV_API QVFILEREADER : public QVFILEREADERBASE {
   int32_t storedBitsPerPixel = 0;
   int32_t bitsPerPixel = 0;
   QVMODULENODE* module = nullptr;
+  QVFILEACCESS* channel = nullptr;
+
+ private:
+  bool LoadStrip(int32_t index);
+  void FreeStrip();
+  void LoadTileRows(int32_t index, int32_t rows, int32_t tileRowBytes, uint8_t* tile);
+  void NextStripRow(QVBUFFER* rowBuffer, uint8_t* row);
+  void NextTiledRow(uint8_t* row);
+
+  int16_t decoderStopped = 0;  // the strip's compressed bytes ran out
+  uint8_t* band = nullptr;     // full rows put together from a row of tiles
+  uint8_t* bandCursor = nullptr;
 };
 
 extern "C" {

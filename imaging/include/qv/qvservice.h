@@ -31,7 +31,8 @@ struct QVMODULENODE : QVHEAPOBJECT {
 class QV_API QVSERVICEREGISTRY : public QVHEAPOBJECT {
  public:
   QVSERVICEREGISTRY();
-  // Unlinks every node, deletes its analyzer, unloads its module (FreeLibrary) and frees it.
+  // Unlinks every node, deletes its analyzer, unloads its module (FreeLibrary) and frees it; a node
+  // still held does so when its last hold goes.
   virtual ~QVSERVICEREGISTRY();
   QVSERVICEREGISTRY(const QVSERVICEREGISTRY&) = delete;
   QVSERVICEREGISTRY& operator=(const QVSERVICEREGISTRY&) = delete;
@@ -63,8 +64,9 @@ QV_API HINSTANCE QVLOADFILEMODULE(const char* file, int16_t atEnd);
 // module without "moduleIdentify" or one that does not identify itself.
 QV_API void QVIDENTIFYFILEMODULE(HINSTANCE module, int16_t atEnd, QVSERVICEREGISTRY* registry);
 // Unregisters the module of that handle: drops the task's name lists and the codec prototypes the
-// module supplied, deletes its analyzer, FreeLibrary, frees its node. An unknown handle does
-// nothing (and no FreeLibrary happens).
+// module supplied, deletes its analyzer, FreeLibrary, frees its node (the last three once no
+// descriptor or reader holds the node any more). An unknown handle does nothing (and no
+// FreeLibrary happens).
 QV_API void QVUNLOADFILEMODULE(HINSTANCE module);
 // The task's cached null-ended list of the short names of its reader modules (writers 0) or writer
 // modules (writers non-zero); reader/writer modules are in both. Built on first use after a module
