@@ -16,6 +16,7 @@
 #include "qv/qvfiledesc.h"
 #include "qv/qvfilereader.h"
 #include "qv/qvfilewriter.h"
+#include "qv/qvimg.h"
 #include "qv/qvtaskstate.h"
 
 namespace {
@@ -152,10 +153,22 @@ QVFILEWRITEDESC::~QVFILEWRITEDESC() {
   qvfree(targetPath);
 }
 
-int16_t QVFILEWRITEDESC::SETFROMIMAGE(const QVIMG&) {
-  // An image's size, colour space and pixel type go to a format object field by field; without
-  // one there is nothing that could take them.
-  return 0;
+int16_t QVFILEWRITEDESC::SETFROMIMAGE(const QVIMG& image) {
+  // Size, colour space and pixel type go to the format object field by field, each only when the
+  // one before was taken.
+  QVIMGREP* rep = image.REP();
+  if (!formatObject || !rep) return 0;
+  const QVSIZE imageSize = rep->SIZE();
+  QVFIELDVALUE width = qv::FieldInteger(imageSize.first);
+  QVFIELDVALUE height = qv::FieldInteger(imageSize.second);
+  if (!SETFIELD(QVFIELD_IMAGEWIDTH, &width) || !SETFIELD(QVFIELD_IMAGEHEIGHT, &height)) return 0;
+  size = imageSize;
+  HUSPACE space = rep->COLORSPACE();
+  if (!SETCOLORSPACE(space)) return 0;
+  QVPIXTYP type = rep->PIXTYP();
+  // A module that takes no four bands gets the three-band type.
+  if (type.code == 4 && !SETPIXTYP(type)) type = QVPIXTYP(3);
+  return SETPIXTYP(type);
 }
 
 int16_t QVFILEWRITEDESC::SETPIXTYP(const QVPIXTYP& type) {
