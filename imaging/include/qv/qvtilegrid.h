@@ -64,6 +64,8 @@ class QV_API QVTILEGRID : public QVHEAPOBJECT {
   // Address of a plane position inside the cell's tile; its raw pixels must be locked (data is
   // the address LOCK or LOCKFORWRITE answered).
   QVBITPTR PIXELADDRESS(const QVTILECELL& cell, QVSIZE position, void* data) const;
+  // The same with the raw pixels the cell's tile holds locked now.
+  QVBITPTR PIXELADDRESS(const QVTILECELL& cell, QVSIZE position) const;
   // Makes the tile at index this grid's own before it is written: a tile shared with other grids
   // is replaced in this cell by a copy (with its pixels unless discard is set); a tile over
   // attached memory is written in place. Answers the tile now in the cell, or null when the cell
@@ -71,7 +73,8 @@ class QV_API QVTILEGRID : public QVHEAPOBJECT {
   QVTILE* MAKEPRIVATE(QVSIZE index, int16_t discard);
   // The cells exist and every one has a tile (a file grid may lack tiles its reader left out).
   int16_t ISVALID() const;
-  // The part of the plane the cells cover: (0, 0) to the far corner of the last cell.
+  // The part of the plane whose pixels the tiles hold: the cells of a blank grid, the image of a
+  // file grid. Empty for a grid without cells.
   QVRECT COVERED() const;
 
   QVIMGSTORE* store;   // not owned
@@ -81,6 +84,7 @@ class QV_API QVTILEGRID : public QVHEAPOBJECT {
   int32_t bitsPerElement;
   QVTILECELL** rowTable;  // one entry per tile row, into the cells that follow it in one block
   void* block;
+  QVRECT covered;  // where the tiles hold pixels: what the movers may reach
 };
 
 extern "C" {
@@ -100,60 +104,74 @@ constexpr int16_t QVMOVER_RELEASED = 5;
 
 // Delivers the rows of its owner's rectangle, one per NEXTROW, in the owner's scan direction. In
 // direct mode it hands out the tile's own memory; otherwise it assembles each row in its own
-// buffer. Parts of the rectangle outside the plane read as 0.
+// buffer. Parts of the rectangle outside the plane read as 0. A band's tiles are locked from its
+// first row until its last row has been used: in direct mode the last row is the tile's memory,
+// so they are unlocked at the next call.
 class QV_API QVTILEREADER : public QVBANDREADER {
  public:
   QVTILEREADER(QVPIXARRAYREADCXT* owner, int32_t plane, int32_t band, QVTILEGRID* grid);
   ~QVTILEREADER() override;  // RELEASE, then frees its buffers and functors
 
+  // Back before the first row, every tile of the rectangle reserved again.
   void RESTORE() override;
-  // Gives back every lock and reservation still held.
+  // Gives back every lock and reservation still held; RESTORE makes the reader usable again.
   void RELEASE() override;
   QVBUFFER* NEXTROW() override;
   int32_t ROWSREMAINING() override;
   int16_t STATE() override;
 
-  // Whether the reader could get what it needs (functors and buffer).
+  // Whether the reader got its buffer, functors and band arrays.
   int16_t ISVALID() const;
+
+  // The walk's geometry, fixed at construction. "Along" is the axis the rows follow one another
+  // on (rows when an output row runs along a plane row); "across" the axis an output row runs on.
+  struct Walk {
+    int16_t alongRows;                 // an output row runs along a plane row
+    int32_t step;                      // +1 or -1 between output rows
+    int32_t direction;                 // +1 or -1 along an output row
+    int32_t first, last;               // requested range along, in walk order
+    int32_t regionLo, regionHi;        // clipped range along (empty when lo > hi)
+    int32_t acrossLo, acrossHi;        // clipped range across
+    int32_t requestedLo, requestedHi;  // requested range across
+    int32_t tileAlong, tileAcross;     // tile extent along and across
+    int32_t firstAcrossTile;           // tile index across of a band's first tile
+    int32_t firstBand, lastBand;       // tile indexes along of the first and last band, in walk order
+    int32_t sourceBits, placeBits;     // element bits in the tiles and in the output row
+    int16_t extract;                   // one 8-bit band is taken out of 32-bit pixels
+    int32_t rowBytes;                  // of the assembled output row
+    int32_t functorStride;             // tile bytes per row the column functors were made for
+  };
 
   QVPIXARRAYREADCXT* context;  // the owner
   int32_t plane;
   QVTILEGRID* grid;
   int32_t tilesPerBand;  // n
-  int32_t current;       // coordinate of the current row along the walk
-  int32_t bandEnd;       // coordinate of the band's last row
-  int32_t bandIndex;     // tile index of the current band along the walk; -1 before the first
-  QVSIZE firstTile;
+  int32_t current;       // coordinate along of the current row
+  int32_t bandEnd;       // coordinate along of the band's last row
+  int32_t bandIndex;     // tile index along of the current band; -1 before the first
+  QVSIZE firstTile;      // tile indexes of the clipped rectangle's first and last corners
   QVSIZE lastTile;
   int16_t copyMode;  // 1: rows assembled in the reader's buffer; 0: the tile's memory handed out
   int16_t newBand;
-  int16_t unlockPending;   // direct mode: the finished band stays locked until its last row is used
-  QVTILE** bandTiles;      // the n tiles locked for the band, null where none
+  int16_t bandDirect;      // the current band is handed out directly
+  int16_t bandHoles;       // a tile of the band gave no pixels; its part of the row reads 0
+  int16_t unlockPending;   // the finished band is still locked for its last row
+  QVTILECELL** bandCells;  // the n cells of the band
+  QVTILE** bandTiles;      // the tiles locked for the band, null where none
   uint8_t** bandData;      // their raw pixels
   int32_t* offsets;        // bit offset in the output row where each tile's run starts
   QVROWXFER* functors[3];  // first, middle and last tile
-  QVMEMBUFFER* output;     // the assembled row, or a view of the tile in direct mode
+  QVMEMBUFFER* output;     // the assembled row
+  QVMEMBUFFER* view;       // a row of a tile, in direct mode
   int16_t state;
-
-  // The walk's geometry, fixed at construction.
-  struct Walk {
-    int16_t alongRows;                 // an output row runs along a plane row
-    int32_t step;                      // +1 or -1 between output rows
-    int32_t direction;                 // +1 or -1 along an output row
-    int32_t stepFirst, stepLast;       // requested range along the walk, in walk order
-    int32_t regionLo, regionHi;        // clipped range along the walk (empty when lo > hi)
-    int32_t runLo, runHi;              // clipped range along an output row
-    int32_t requestedLo, requestedHi;  // requested range along an output row
-    int32_t tileStep, tileRun;         // tile extent along the walk and along a row
-    int32_t firstRunTile;              // tile index along a row of the band's first tile
-    int32_t sourceBits, placeBits;     // element bits in the tile and in the output row
-    int32_t strideOfFunctors;          // tile bytes per row the column functors were made for
-  } walk;
-  int32_t reservedFrom;  // tile index along the walk of the first band still reserved, or -1
+  Walk walk;
+  int32_t reservedFrom;  // tile index along of the first band still reserved; -1: none
 };
 
 // Writes rows from its owner sink into the tiles of the sink's rectangle, top to bottom or bottom
 // to top. Rows and columns outside the plane, or beyond what the source row holds, are skipped.
+// A shared tile is copied before it is written; when the copy cannot be made the tile is left as
+// it is, shared and unwritten.
 class QV_API QVTILEWRITER : public QVROWSINK {
  public:
   QVTILEWRITER(QVIMGSTORESINK* owner, QVTILEGRID* grid, QVWRITEMODE mode, int32_t plane);
@@ -167,17 +185,44 @@ class QV_API QVTILEWRITER : public QVROWSINK {
 
   int16_t ISVALID() const;
 
+  // Transfers a writer can use.
+  enum Transfer : int16_t {
+    kCopy = 1,
+    kTransparent = 3,
+    kBand = 4,
+    kColour = 6,
+    kMasked = 7,
+    kMaskedBand = 8
+  };
+
+  struct Walk {
+    int32_t step;                // +1 or -1 between rows
+    int32_t first, last;         // requested rows in walk order
+    int32_t regionLo, regionHi;  // clipped rows (empty when lo > hi)
+    int32_t columnLo, columnHi;  // clipped columns
+    int32_t requestedColumn;     // first column of the requested rectangle
+    int32_t tileRows, tileColumns;
+    int32_t firstColumnTile;
+    int32_t firstBand, lastBand;  // tile rows of the first and last band, in walk order
+    int32_t elementBits;          // of the plane
+    int32_t inputBits;            // per column of the input row
+    int16_t transfer;             // a Transfer
+    int32_t writtenTiles;         // tiles of a band that get a run (after clipping to the input)
+  };
+
   QVIMGSTORESINK* sink;  // the owner
   QVWRITEMODE mode;
   int32_t plane;
   QVTILEGRID* grid;
   int32_t tilesPerBand;  // n
-  int32_t current;       // row of the current row
+  int32_t current;       // the current row
   int32_t bandEnd;
   int32_t bandIndex;  // tile row of the current band; -1 before the first
   QVSIZE firstTile;
   QVSIZE lastTile;
   int16_t newBand;
+  int16_t functorsMade;
+  QVTILECELL** bandCells;
   QVTILE** bandTiles;  // the tiles locked for writing in the band, null where none
   uint8_t** bandData;
   int32_t* offsets;  // bit offset in the input row of each tile's run
@@ -185,18 +230,6 @@ class QV_API QVTILEWRITER : public QVROWSINK {
   int16_t state;
   int32_t rowCounter;  // rows put so far
   QVPOLYSCAN* scan;
-
-  struct Walk {
-    int32_t step;                // +1 or -1 between rows
-    int32_t rowFirst, rowLast;   // requested rows in walk order
-    int32_t regionLo, regionHi;  // clipped rows (empty when lo > hi)
-    int32_t columnLo, columnHi;  // clipped columns
-    int32_t requestedColumn;     // first column of the requested rectangle
-    int32_t firstColumnTile;
-    int32_t elementBits;   // of the plane
-    int32_t inputBits;     // per column of the input row
-    int32_t kind;          // the transfer actually used
-    int32_t writtenTiles;  // tiles of a band that receive a run (after clipping to the input)
-  } walk;
-  int32_t reservedFrom;  // tile row of the first band still reserved, or -1
+  Walk walk;
+  int32_t reservedFrom;  // tile row of the first band still reserved; -1: none
 };
