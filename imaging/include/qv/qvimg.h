@@ -16,6 +16,7 @@
 class QVFILEDESCBASE;
 class QVIMGSTORE;
 class QVTILEGRID;
+class QVTILE;
 class QVIMGACCESS;
 class QVPIXSEL;
 class QVIMGREP;
@@ -156,6 +157,16 @@ class QV_API QVIMGREP : public QVIMGREPBASE {
 
   // Recomputes size, tile size, tile count and the grid pointer from the store.
   void UPDATEGEOMETRY();
+  // Replaces the store by a new one of that size and tile size (both (width, height)), then
+  // updates the geometry; without room for a complete store the image has none.
+  void BUILDSTORE(const QVSIZE& imageSize, const QVSIZE& tile);
+  // Drops a store whose grid or tiles could not all be made.
+  void KEEPCOMPLETESTORE();
+  // The rest of QVIMGREPCONSTRUCTOR7 once the descriptor is held: adopt the file's tiles or pull
+  // its rows.
+  void FROMFILE(int16_t readNow, const QVSIZE& tileSize);
+  // The tile at a position (across, down), or null outside the grid.
+  QVTILE* TILEAT(const QVSIZE& position);
 
   uint32_t refCount = 1;
   int16_t flags = 0;
@@ -174,8 +185,8 @@ extern "C" {
 // allocated; the arguments then stay the caller's.
 QV_API QVIMGREP* QVIMGREPCONSTRUCTOR2(const QVSIZE& size, const QVPIXTYP& type, const HUSPACE& space,
                                       const QVSIZE& tileSize);
-// Every row of the source; takes ownership of the source (destroyed even when the image cannot
-// be made).
+// Every row of the source; takes ownership of the source once the representation exists (the
+// source is destroyed also when the image gets no store).
 QV_API QVIMGREP* QVIMGREPCONSTRUCTOR3(QVF* source, const QVSIZE& tileSize);
 // One tile over the given memory (rows of (width × bits + 31) / 32 × 4 bytes, top to bottom), or
 // over a block the library allocates when pixels is null. The image is never copied on write.

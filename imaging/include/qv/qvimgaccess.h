@@ -64,6 +64,8 @@ struct AccessTileEntry {
   uint32_t lastWord;
   int32_t firstRow;
   int32_t lastRow;
+  int32_t firstColumn;  // image columns of the tile, as far as the tile and the image reach
+  int32_t lastColumn;
   uint8_t** rows;  // one address per image row, null outside the tile's rows
 };
 
@@ -75,6 +77,11 @@ struct AccessBandEntry {
   int32_t offset;
   int32_t length;
 };
+
+// The accessor QVIMGREP::NEWREADACCESS (mode 0) and NEWWRITEACCESS (mode 1) answer: by the
+// image's bits per pixel when the window is positive both ways, else the basic accessor; null for
+// an image without pixels, another pixel size, a window too large to buffer, or out of memory.
+QV_API QVIMGACCESS* NewImageAccess(QVIMGREP* image, int16_t mode, const QVSIZE& window, int16_t pad);
 
 }  // namespace qv::detail
 
@@ -121,6 +128,8 @@ class QV_API QVIMGBASICACCESS : public QVIMGACCESS {
   QVTILEGRID* grid = nullptr;
   int32_t firstRow = -1;  // rows of the current tile
   int32_t lastRow = -1;
+  int32_t tileFirstColumn = 1;  // image columns of the current tile (first > last: none)
+  int32_t tileLastColumn = 0;
   int32_t shift = 0;  // log2 of the pixels in a 32-bit word
   QVSIZE tileSize;    // (width, height)
   QVLIST tileCache;   // most recent last
@@ -163,6 +172,9 @@ class QV_API QVIMGWINDOWACCESS : public QVIMGBASICACCESS {
 
   // Bytes of one window row in the caller's buffer.
   int32_t ROWBYTES() const;
+  // PUTWINDOW and PUTROW taking no more than bytes of the caller's buffer or row.
+  void PutWindowLimited(int32_t x, int32_t y, const void* buffer, int64_t bytes);
+  void PutRowLimited(int32_t x, int32_t y, const void* row, int64_t bytes);
 
   int32_t windowWidth;
   int32_t windowHeight;
