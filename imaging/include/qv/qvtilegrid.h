@@ -41,8 +41,8 @@ class QV_API QVTILEGRID : public QVHEAPOBJECT {
   QVTILEGRID(QVIMGSTORE* store, QVSIZE extent, int16_t tilingKind, QVSIZE tileSize);
   // Shares other's tiles: same geometry, every tile's share count raised by one.
   QVTILEGRID(QVIMGSTORE* store, const QVTILEGRID& other);
-  // Over the tiles or strips of an image file. A cell whose tile the reader describes
-  // inconsistently (outside the counts, or not of its cell's size) is left without a tile.
+  // Over the tiles or strips of an image file, holding one reference on the reader. A cell whose
+  // tile the reader describes inconsistently (not of its cell's size) is left without a tile.
   QVTILEGRID(QVIMGSTORE* store, QVFILEREADERBASE* reader, int32_t plane, int32_t index);
   // Lowers every tile's share count, destroying the tiles no other grid holds, and frees the cells.
   virtual ~QVTILEGRID();
@@ -84,7 +84,8 @@ class QV_API QVTILEGRID : public QVHEAPOBJECT {
   int32_t bitsPerElement;
   QVTILECELL** rowTable;  // one entry per tile row, into the cells that follow it in one block
   void* block;
-  QVRECT covered;  // where the tiles hold pixels: what the movers may reach
+  QVRECT covered;            // where the tiles hold pixels: what the movers may reach
+  QVFILEREADERBASE* reader;  // a file grid's reader, one reference held; null otherwise
 };
 
 extern "C" {
