@@ -135,6 +135,9 @@ void QVENTER(int32_t memoryLimit, int32_t blockSize, int16_t loadModules) {
 
 void QVEXIT() {
   if (QVTASKSTATE* state = QVFINDTASKSTATE()) {
+    // Tiles that outlive the record leave the ring first, while the checkpoint file and the codec
+    // registry can still give them their pixels back.
+    qv::ReleaseTileRing(*state);
     QVCLOSECHECKPOINT();
     // Frees the reserve block, destroys the registries, unlinks the tile ring and leaves the list.
     delete state;

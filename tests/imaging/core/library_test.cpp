@@ -256,7 +256,7 @@ TEST_F(Library, FlushAndMemoryUsedWithoutTiles) {
   QVEXIT();
 }
 
-TEST_F(Library, CheckpointWithoutAFile) {
+TEST_F(Library, CheckpointWithoutAFileThenWithOne) {
   QVENTER(0, 0, 0);
   QVTASKSTATE* state = QVFINDTASKSTATE();
   ASSERT_NE(state, nullptr);
@@ -264,10 +264,10 @@ TEST_F(Library, CheckpointWithoutAFile) {
   EXPECT_EQ(state->checkpointBlockSize, 0);
   EXPECT_EQ(state->checkpointMode, 3);
   EXPECT_EQ(state->checkpointEnabled, 0);
-  EXPECT_EQ(QVREP->SETCHECKPOINT(16384, 0), 0) << "no checkpoint file can be made";
-  EXPECT_EQ(state->checkpointEnabled, 0);
-  EXPECT_EQ(state->checkpointChannel, nullptr);
-  EXPECT_EQ(QVREP->CHECKPOINTALL(), 0);
+  EXPECT_EQ(QVREP->SETCHECKPOINT(16384, 0), 1) << "block size 0 made no file, so one can be made now";
+  EXPECT_EQ(state->checkpointEnabled, 1);
+  EXPECT_NE(state->checkpointChannel, nullptr);
+  EXPECT_EQ(QVREP->CHECKPOINTALL(), 0) << "no tiles";
   QVEXIT();
 }
 
