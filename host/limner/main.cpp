@@ -12,6 +12,7 @@
 #include "platform/user.h"
 #include "qv/huspace.h"
 #include "qv/qvconvert.h"
+#include "qv/qvfiledesc.h"
 #include "qv/qvfilter.h"
 #include "qv/qvlibrary.h"
 
@@ -26,12 +27,15 @@ struct Command {
 
 int RunSpaces(int argc, char** argv);
 int RunPaint(int argc, char** argv);
+int RunInfo(int argc, char** argv);
 
 const Command kCommands[] = {
     {"spaces", "", "print the standard colour spaces", RunSpaces},
     {"paint", "--const R,G,B --size WxH --type N OUT.png",
      "paint a constant image of pixel type N (1 bitonal, 2 gray, 3 RGB, 4 RGBA) into a window, save it",
      RunPaint},
+    {"info", "FILE", "print the format, size, pixel type, colour space and compression of an image file",
+     RunInfo},
 };
 
 void PrintUsage(FILE* out) {
@@ -228,6 +232,41 @@ int RunPaint(int argc, char** argv) {
     std::fprintf(stderr, "limner: cannot paint into a window and save \"%s\"\n", request.out);
     return 1;
   }
+  return 0;
+}
+
+// ---- info ----
+
+// A read descriptor of the file, through the reader modules; null (after saying why on standard
+// error) when no module reads it.
+QVFILEDESC* OpenForReading(const char* path) {
+  QVFILEDESC* desc = QVFILEDESCCONSTRUCTOR2(path, nullptr, 0);
+  if (desc && desc->ISVALID()) return desc;
+  std::fprintf(stderr, "limner: no format module reads \"%s\"\n", path);
+  qv::ReleaseDesc(desc);
+  return nullptr;
+}
+
+int RunInfo(int argc, char** argv) {
+  if (argc != 1 || argv[0][0] == '-') {
+    PrintUsage(stderr);
+    return 1;
+  }
+  Library library;
+  QVFILEDESC* desc = OpenForReading(argv[0]);
+  if (!desc) return 1;
+  const QVSIZE& size = desc->SIZE();
+  const HUSPACE& space = desc->COLORSPACE();
+  std::printf("format: %s\n", desc->FORMATNAME() ? desc->FORMATNAME() : "");
+  std::printf("size: %dx%d\n", int(size.WIDTH()), int(size.HEIGHT()));
+  std::printf("pixel type: %s\n", qv::PixTypInfo(desc->PIXTYP()).name);
+  if (space.REP() && space->ISMAPPED()) {
+    std::printf("colour space: %s, %d entries\n", KindName(space->KIND()), int(space->ENTRYCOUNT()));
+  } else {
+    std::printf("colour space: %s\n", space.REP() ? KindName(space->KIND()) : "none");
+  }
+  std::printf("compression: %s\n", desc->COMPRESSION());
+  qv::ReleaseDesc(desc);
   return 0;
 }
 
