@@ -1,6 +1,6 @@
 // The limner command line: `limner paint` builds a constant image, paints it into a window through
 // the imaging library and saves the window; the PNG is read back with PIL, an independent reader.
-// Bad command lines exit with status 1.
+// `limner info` describes files that ImageMagick wrote. Bad command lines exit with status 1.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +94,78 @@ TEST(LimnerPaint, BadCommandLinesExitWithStatusOne) {
   EXPECT_EQ(RunLimner("spaces"), 0);
   EXPECT_EQ(RunLimner("paint --const 1,2,3 --size 4x4 --type 3 /nonexistent-dir/out.png"), 1)
       << "cannot save";
+}
+
+// Runs limner with the arguments; answers the exit status and fills what it printed.
+int RunLimnerCapturing(const std::string& arguments, std::string& out, std::string& err) {
+  std::string errPath = ::testing::TempDir() + "/limner_stderr.txt";
+  std::string command = "'" + Limner() + "' " + arguments + " 2>'" + errPath + "'";
+  out.clear();
+  err.clear();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  int status = pclose(pipe);
+  if (FILE* file = std::fopen(errPath.c_str(), "rb")) {
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) err.append(buffer, n);
+    std::fclose(file);
+  }
+  std::remove(errPath.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Makes a file with ImageMagick; false when it is not installed.
+bool MakeWithImageMagick(const std::string& arguments) {
+  if (access("/usr/bin/convert", X_OK) != 0) return false;
+  return std::system(("/usr/bin/convert " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST(LimnerInfo, PrintsTheReadDescriptor) {
+  struct Case {
+    const char* why;
+    const char* make;  // ImageMagick arguments before the output
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"24-bit BMP", "-size 7x5 xc:red",
+       "format: BMP\nsize: 7x5\npixel type: unsigned 8 bit 3 band\ncolour space: RGB\ncompression: "
+       "UNKNOWN\n"},
+      {"1-bit BMP", "-size 9x3 pattern:checkerboard -monochrome",
+       "format: BMP\nsize: 9x3\npixel type: boolean 1 bit packed\ncolour space: bitonal, 2 entries\n"
+       "compression: UNKNOWN\n"},
+      {"8-bit palette BMP", "-size 2x20 gradient:red-blue -rotate 90 -type Palette",
+       "format: BMP\nsize: 20x2\npixel type: unsigned 8 bit 1 band\ncolour space: palette, 256 entries\n"
+       "compression: UNKNOWN\n"},
+  };
+  std::string path = ::testing::TempDir() + "/limner_info.bmp";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    if (!MakeWithImageMagick(std::string(c.make) + " BMP3:'" + path + "'")) GTEST_SKIP() << "no ImageMagick";
+    std::string out, err;
+    EXPECT_EQ(RunLimnerCapturing("info '" + path + "'", out, err), 0);
+    EXPECT_EQ(out, c.expected);
+    EXPECT_EQ(err, "");
+  }
+  std::remove(path.c_str());
+}
+
+TEST(LimnerInfo, AFileNoModuleReadsIsOneLineOnStandardError) {
+  std::string path = ::testing::TempDir() + "/limner_info.txt";
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fputs("not an image\n", file);
+  std::fclose(file);
+  for (const std::string& target : {path, ::testing::TempDir() + "/no-such-file.bmp"}) {
+    std::string out, err;
+    EXPECT_EQ(RunLimnerCapturing("info '" + target + "'", out, err), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "limner: no format module reads \"" + target + "\"\n");
+  }
+  std::remove(path.c_str());
+  EXPECT_EQ(RunLimner("info"), 1);
+  EXPECT_EQ(RunLimner("info a.bmp b.bmp"), 1);
 }
 
 }  // namespace
