@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qv/huspace.h"
+#include "qv/qvimg.h"
 #include "qv/qvlibrary.h"
 #include "qv/qvservice.h"
 #include "qv/qvtaskstate.h"
@@ -114,6 +115,7 @@ void QVENTER(int32_t memoryLimit, int32_t blockSize, int16_t loadModules) {
     QVPIXELZERO = QVPIXEL{4, {0, 0, 0, 0}};
     QVPIXELNULL = QVPIXEL{0, {0, 0, 0, 0}};
     qv::detail::AllocateBandBuffer();
+    qv::detail::CreateNullImage();
   }
 
   if (!QVFINDTASKSTATE()) {

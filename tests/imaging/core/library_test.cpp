@@ -10,6 +10,7 @@
 #include "platform/smartheap.h"
 #include "platform/testing.h"
 #include "qv/huspace.h"
+#include "qv/qvimg.h"
 #include "qv/qvlibrary.h"
 #include "qv/qvservice.h"
 #include "qv/qvtaskstate.h"
@@ -396,7 +397,9 @@ TEST_F(Library, EntrySurvivesEachAllocationFailing) {
     EXPECT_EQ(qv::TaskList(), nullptr);
   }
   EXPECT_TRUE(reachedTheEnd) << "some run must get through without a failure";
-  // What stays is the band buffer, kept until the library is unloaded.
+  // What stays is the band buffer and the null image, kept until the library is unloaded; the
+  // null image is let go here so that only the band buffer is counted.
+  QVIMGNULL = QVIMG();
   EXPECT_LE(platform::testing::HeapBlocksInUse(), blocksBefore + 1);
 }
 
