@@ -164,26 +164,38 @@ TEST_F(TileGrid, DirectModeHandsOutTheTileAndCopyModeReverses) {
   HUSPACE space = HUGRAY;
   QVIMGSTORE store(QVSIZE(16, 32), &type, &space, 3, QVSIZE(8, 16), 0);
   Fill(store, PatternOf(8));
-  const QVRECT inside(1, 2, 6, 13);  // one tile, byte-aligned start
   struct Case {
     const char* why;
+    QVRECT rect;  // inside tile (0, 0) unless said
     int16_t rightward;
-    int16_t copy;
-  } cases[] = {{"left to right: the tile's memory", 1, 0}, {"right to left: copied, reversed", 0, 1}};
+    int16_t copy;  // the mode chosen when the reader is made
+    bool inTile;   // rows handed out from the tile's memory
+  } cases[] = {
+      {"left to right from a byte: the tile's memory", {1, 2, 6, 13}, 1, 0, true},
+      {"right to left: copied, reversed", {1, 2, 6, 13}, 0, 1, false},
+      // 14 pixels make a padded row of 16 bytes, which from column 1 would pass the tile's row.
+      {"a padded row past the tile's row is copied", {2, 1, 7, 14}, 1, 0, false},
+      {"a rectangle partly outside the plane is copied", {-1, 2, 4, 13}, 1, 1, false},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    QVPIXARRAYREADCXT* context = store.NEWREADCONTEXT(inside, type, space, 1, 1, c.rightward, -1);
+    QVPIXARRAYREADCXT* context = store.NEWREADCONTEXT(c.rect, type, space, 1, 1, c.rightward, -1);
     ASSERT_NE(context, nullptr);
     auto* reader = static_cast<QVTILEREADER*>(context->bandReaders[0]);
     EXPECT_EQ(reader->copyMode, c.copy);
     QVTILE* tile = store.grids[0]->TILEAT(QVSIZE(0, 0))->tile;
-    for (int32_t i = 0; i < 6; ++i) {
+    const QVSIZE size = c.rect.SIZE();
+    for (int32_t i = 0; i < size.first; ++i) {
       auto* row = static_cast<const uint8_t*>(context->GETNEXTROW());
       auto* raw = static_cast<const uint8_t*>(tile->RAWDATA());
       const bool inTile = raw && row >= raw && row < raw + tile->RAWBYTES();
-      EXPECT_EQ(inTile, c.copy == 0) << "row " << i;
-      for (int32_t j = 0; j < 12; ++j)
-        EXPECT_EQ(row[j], Pattern(1 + i, c.rightward ? 2 + j : 13 - j) & 0xFF) << i << "," << j;
+      EXPECT_EQ(inTile, c.inTile) << "row " << i;
+      // A consumer may read the whole padded row.
+      std::vector<uint8_t> copy(row, row + context->BYTESPERROW());
+      for (int32_t j = 0; j < size.second; ++j) {
+        const int32_t r = c.rect.a0 + i, col = c.rightward ? c.rect.b0 + j : c.rect.b1 - j;
+        EXPECT_EQ(copy[size_t(j)], r < 0 ? 0u : Pattern(r, col) & 0xFF) << i << "," << j;
+      }
     }
     delete context;
   }
