@@ -345,7 +345,9 @@ void QVIMGREP::WRITE(QVF* source, const QVSIZE& origin, int32_t band, const QVDP
       DestroySource(converted);
       return;
     }
-    mode = QVWRITEMODE(1);
+    // Inside the polygon pixels are copied whole, except that a one-band source written into
+    // 32-bit pixels has one byte per column: the sink then writes that band inside the polygon.
+    if (mode.kind != 4) mode = QVWRITEMODE(1);
   }
 
   QVIMGSTORESINK* sink = store->NEWSINK(QVRECT(y0, x0, y1, x1), mode, 1, polygon);

@@ -18,7 +18,8 @@ class QVREADCONTEXT;
 // by byte, keeping the stored byte wherever the source byte equals value (8-bit stores); 4 write
 // the 8-bit source into band value (0-3) of each 32-bit stored pixel; 6 write bands 0-2 of each
 // 32-bit source pixel and keep band 3. A kind that does not fit the store's pixels copies whole
-// pixels.
+// pixels. With a polygon the kind is not applied (whole pixels inside it), except kind 4 over
+// 32-bit pixels: its input holds one byte per column, and that band is written inside the polygon.
 struct QVWRITEMODE {
   int16_t kind;
   int16_t reserved;  // every caller sets 0
