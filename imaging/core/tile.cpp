@@ -17,11 +17,10 @@ namespace {
 
 constexpr const char* kDefaultCodec = "TIFF LZW";
 constexpr const char* kBitonalCodec = "CCITT G3 1D BYTE-ALIGN";
-// Output buffers an encoding normally needs at most; an encoder that needs more gets more, up to
-// what its largest output can fill, so that no tile is left without its encoded form for lack of
-// buffers.
-constexpr int64_t kEncodeBuffers = 5;
-constexpr int64_t kMostEncodeBuffers = 4096;
+// An encoding normally fits five output buffers; an encoder that needs more gets more, so that no
+// tile is left without its encoded form for lack of buffers, up to a bound that keeps an encoder
+// that never finishes from taking buffers without end.
+constexpr int32_t kMostEncodeBuffers = 64;
 
 uint32_t StaleFlag(int16_t rep) { return rep == QVTILE_RAW ? QVTILE_RAWSTALE : QVTILE_ENCODEDSTALE; }
 
@@ -296,16 +295,14 @@ bool Encode(QVTILE& tile) {
   int64_t chunk = tile.RAWBYTES() * 4 / 3;
   chunk = std::max<int64_t>(chunk, int64_t(encoder->MAXOUTPUT(tile.bytesPerRow, 1)) + 1);
   chunk = std::min<int64_t>(chunk, INT32_MAX);
-  int64_t most = int64_t(encoder->MAXOUTPUT(tile.bytesPerRow, rowCount)) / chunk + 2;
-  most = std::clamp(most, kEncodeBuffers, kMostEncodeBuffers);
 
   encoder->BEGIN(QVSIZE(rowCount, tile.COLUMNS()), rowCount, int32_t(chunk));
   QVMEMBUFFER input(tile.bytesPerRow, rowCount, rows);
-  auto* pieces = static_cast<EncodedPiece*>(qvmalloc(size_t(most) * sizeof(EncodedPiece)));
-  int64_t count = 0;
+  auto* pieces = static_cast<EncodedPiece*>(qvmalloc(kMostEncodeBuffers * sizeof(EncodedPiece)));
+  int32_t count = 0;
   int64_t total = 0;
   int16_t answer = QVCODEC_FAILED;
-  while (pieces && count < most) {
+  while (pieces && count < kMostEncodeBuffers) {
     void* block = qvmalloc(size_t(chunk));
     if (!block) break;
     pieces[count] = EncodedPiece{block, 0};
@@ -328,7 +325,7 @@ bool Encode(QVTILE& tile) {
   void* data = rep ? AllocCharged(tile.ring, uint32_t(total), false) : nullptr;
   if (data) {
     auto* at = static_cast<uint8_t*>(data);
-    for (int64_t i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
       std::memcpy(at, pieces[i].block, size_t(pieces[i].used));
       at += pieces[i].used;
     }
@@ -338,7 +335,7 @@ bool Encode(QVTILE& tile) {
   } else {
     delete rep;
   }
-  for (int64_t i = 0; i < count; ++i) qvfree(pieces[i].block);
+  for (int32_t i = 0; i < count; ++i) qvfree(pieces[i].block);
   qvfree(pieces);
   tile.UNLOCK(QVTILE_RAW);
   return data != nullptr;
