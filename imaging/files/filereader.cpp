@@ -91,9 +91,14 @@ HUSPACE PaletteSpace(QVFORMATOBJECT* format, int32_t levels, int32_t storedBits,
   int32_t componentBits = storedBits;
   int32_t order = QVDEFAULT_MAPCOMPONENTORDER;
   int32_t layout = QVDEFAULT_MAPLAYOUT;
-  bool bitsGiven = Allowed(format, QVFIELD_MAPCOMPONENTBITS, componentBits);
-  bool orderGiven = Allowed(format, QVFIELD_MAPCOMPONENTORDER, order);
-  bool layoutGiven = Allowed(format, QVFIELD_MAPLAYOUT, layout);
+  // A reader module tells its map's form through GETFIELD.
+  QVFIELDVALUE cell;
+  bool bitsGiven = Field(format, QVFIELD_MAPCOMPONENTBITS, cell);
+  if (bitsGiven) componentBits = cell.integer;
+  bool orderGiven = Field(format, QVFIELD_MAPCOMPONENTORDER, cell);
+  if (orderGiven) order = cell.integer;
+  bool layoutGiven = Field(format, QVFIELD_MAPLAYOUT, cell);
+  if (layoutGiven) layout = cell.integer;
   if (!bitsGiven && !orderGiven && !layoutGiven) {
     // The library's own layout: a table of 2^(bits in memory) colours, copied whole.
     int32_t entries = qv::MapEntries(memoryBits);
@@ -225,7 +230,9 @@ void QVFILEREADER::READTILE(int32_t index, void* buffer) {
     if (!format->READSTRIP(index, buffer)) Report(format, kReadError);
     return;
   }
-  // By rows: each row into its own row of the buffer, last first for a bottom-up file.
+  // By rows: each row into its own row of the buffer. A file stored bottom row first gives picture
+  // row p as its stored row height - 1 - p; its rows are asked last first, so the module reads them
+  // in the order they are stored.
   int32_t firstRow = (index / tilesAcross) * rowsPerTile;
   int32_t rows = EDGETILESIZE(index).first;
   if (rows < 0 || rows > rowsPerTile) rows = rowsPerTile;
@@ -234,9 +241,13 @@ void QVFILEREADER::READTILE(int32_t index, void* buffer) {
     int32_t r = bottomUp ? rows - 1 - k : k;
     uint8_t* row = bytes + int64_t(r) * bytesPerRow;
     ClearLastWord(row, bytesPerRow);
-    if (!format->READROW(firstRow + r, row)) Report(format, kReadError);
+    if (!format->READROW(StoredRow(firstRow + r), row)) Report(format, kReadError);
     ApplyFixup(fixup, row, width, bytesPerRow);
   }
+}
+
+int32_t QVFILEREADER::StoredRow(int32_t pictureRow) const {
+  return bottomUp ? height - 1 - pictureRow : pictureRow;
 }
 
 void QVFILEREADER::RESETROWS() {
@@ -299,7 +310,7 @@ void QVFILEREADER::READNEXTROW(QVBUFFER* rowBuffer) {
       NextTiledRow(row);
     }
   } else {
-    if (!format->READROW(nextRow, row)) Report(format, kReadError);
+    if (!format->READROW(StoredRow(nextRow), row)) Report(format, kReadError);
     ApplyFixup(fixup, row, width, bytesPerRow);
   }
   ++nextRow;
@@ -535,11 +546,10 @@ int16_t QVFILEREADERSETUP(QVFILEREADER* reader) {
     // last row first.
     int32_t storedRowBytes = IntegerField(format, QVFIELD_STOREDROWBYTES, -1);
     bool noInversion = bitsPerPixel == 1 ? whiteIsZero : !whiteIsZero;
-    reader->directTiles = storedRowBytes == reader->bytesPerRow && noInversion &&
-                                  reader->storedBitsPerPixel == bitsPerPixel && tileRowBytes == rowBytes
-                              ? 1
-                              : 0;
-    if (reader->orientation == QVORIENTATION_BOTTOMUP) {
+    reader->directTiles =
+        storedRowBytes == reader->bytesPerRow && noInversion && tileRowBytes == rowBytes ? 1 : 0;
+    // Rows stored bottom row first: the library's value 5, or TIFF's 4 (row 0 at the bottom).
+    if (reader->orientation == QVORIENTATION_BOTTOMUP || reader->orientation == 4) {
       reader->bottomUp = 1;
       reader->orientation = QVORIENTATION_TOPDOWN;
     }

@@ -176,6 +176,9 @@ class QV_API QVFILEREADER : public QVFILEREADERBASE {
   QVFILEACCESS* channel = nullptr;
 
  private:
+  // The row the module stores picture row p as: counted from the end in a bottom-up file read by
+  // rows.
+  int32_t StoredRow(int32_t pictureRow) const;
   bool LoadStrip(int32_t index);
   void FreeStrip();
   void LoadTileRows(int32_t index, int32_t rows, int32_t tileRowBytes, uint8_t* tile);

@@ -319,7 +319,7 @@ TEST_F(FileReader, PaletteLayouts) {
   // 0x20 + i, blue 0x30 + i; each case lays them out as the module's fields say.
   struct Case {
     const char* why;
-    std::vector<std::pair<int32_t, int32_t>> allowed;  // 16642, 16650, 16668 answers
+    std::vector<std::pair<int32_t, int32_t>> fields;  // what GETFIELD answers for 16642, 16650, 16668
     Bytes map;
     uint32_t entry0;
     uint32_t entry3;
@@ -355,7 +355,7 @@ TEST_F(FileReader, PaletteLayouts) {
     format->Integer(QVFIELD_BITSPERSAMPLE, 2);
     format->Integer(QVFIELD_PHOTOMETRIC, 3);
     format->Pointer(QVFIELD_COLORMAP, c.map.data());
-    for (auto [field, value] : c.allowed) format->Allow(field, value);
+    for (auto [field, value] : c.fields) format->Integer(field, value);
     ASSERT_EQ(SetUpReader(), 1);
     const HUSPACE& space = reader->COLORSPACE();
     ASSERT_EQ(space->KIND(), HUKIND_PALETTE);
@@ -427,7 +427,8 @@ TEST_F(FileReader, ResolutionAndOrientation) {
 }
 
 TEST_F(FileReader, TilesReadByRowsWithTheFixup) {
-  // 4-bit gray, 3 × 5, strips of 2 rows, bottom-up: READTILE asks the rows last first and each row
+  // 4-bit gray, 3 × 5, strips of 2 rows, stored bottom row first: picture row p is stored row
+  // 4 - p. READTILE asks a tile's rows last first (so the module reads in stored order) and each
   // lands in its own place, widened to a byte a pixel through the gray table (17 × level).
   NewFormat(3, 5);
   format->Integer(QVFIELD_BITSPERSAMPLE, 4);
@@ -438,16 +439,29 @@ TEST_F(FileReader, TilesReadByRowsWithTheFixup) {
   Bytes tile(reader->TILEBYTES(2), 0xEE);
   ASSERT_EQ(tile.size(), 8u);
   reader->READTILE(2, tile.data());
-  EXPECT_EQ(format->rowsAsked, (std::vector<int32_t>{4}));
-  EXPECT_EQ(tile, (Bytes{68, 17, 34, 0, 0xEE, 0xEE, 0xEE, 0xEE})) << "one row in the last strip";
+  EXPECT_EQ(format->rowsAsked, (std::vector<int32_t>{0}));
+  EXPECT_EQ(tile, (Bytes{0, 17, 34, 0, 0xEE, 0xEE, 0xEE, 0xEE})) << "one row in the last strip";
   reader->READTILE(0, tile.data());
-  EXPECT_EQ(format->rowsAsked, (std::vector<int32_t>{4, 1, 0}));
-  EXPECT_EQ(tile, (Bytes{0, 17, 34, 0, 17, 17, 34, 0}));
+  EXPECT_EQ(format->rowsAsked, (std::vector<int32_t>{0, 3, 4}));
+  EXPECT_EQ(tile, (Bytes{68, 17, 34, 0, 51, 17, 34, 0}));
+  // Row by row the picture comes top row first too; TIFF's 4 is bottom-up as well.
+  EXPECT_EQ(ReadRows(),
+            (std::vector<Bytes>{
+                {68, 17, 34, 0}, {51, 17, 34, 0}, {34, 17, 34, 0}, {17, 17, 34, 0}, {0, 17, 34, 0}}));
 
   // A row the module cannot read is reported, and reading goes on.
   format->failRows = true;
   reader->READTILE(1, tile.data());
   EXPECT_EQ(g_reports, (std::vector<std::string>{Message("File read error"), Message("File read error")}));
+
+  delete reader;
+  NewFormat(3, 5);
+  format->Integer(QVFIELD_BITSPERSAMPLE, 4);
+  format->Integer(QVFIELD_ORIENTATION, 4);
+  for (int r = 0; r < 5; ++r) format->rows.push_back({uint8_t(0x10 * r + 1), uint8_t(0x20), 0, 0});
+  ASSERT_EQ(SetUpReader(), 1);
+  EXPECT_EQ(reader->bottomUp, 1);
+  EXPECT_EQ(ReadRows().front(), (Bytes{68, 17, 34, 0}));
 }
 
 TEST_F(FileReader, RowsThroughTheReadContext) {
