@@ -68,14 +68,22 @@ inline void SetPixel(uint8_t* row, int64_t x, uint32_t v) {
   }
 }
 
-// n pixels from (from, column a) to (to, column b); bit runs for 1-bit pixels.
+// n pixels from (from, column a) to (to, column b); bit runs for 1-bit pixels. The short runs of
+// small windows are moved pixel by pixel, which is faster than a call for a few bytes.
 template <int Bits>
 inline void CopyPixels(const uint8_t* from, int64_t a, uint8_t* to, int64_t b, int64_t n) {
   if (n <= 0) return;
   if constexpr (Bits == 1) {
     QVCOPYBITS(from + (a >> 3), int32_t(a & 7), to + (b >> 3), int32_t(b & 7), int32_t(n));
   } else {
-    std::memcpy(to + b * (Bits / 8), from + a * (Bits / 8), size_t(n) * (Bits / 8));
+    constexpr int64_t kBytes = Bits / 8;
+    const uint8_t* s = from + a * kBytes;
+    uint8_t* d = to + b * kBytes;
+    if (n * kBytes > 32) {
+      std::memcpy(d, s, size_t(n * kBytes));
+      return;
+    }
+    for (int64_t i = 0; i < n; ++i, s += kBytes, d += kBytes) std::memcpy(d, s, kBytes);
   }
 }
 
@@ -518,12 +526,72 @@ struct WindowWork {
   // Bits from one window row to the next in the caller's buffer.
   int64_t StrideBits() const { return a.pad ? int64_t(a.ROWBYTES()) * 8 : int64_t(a.windowWidth) * Bits; }
 
+  // The columns c0..c1 of image row y into the buffer from pixel index pos + (c0 - x) on, tile by
+  // tile; pixels of a tile that cannot be had read as 0.
+  void CopyColumns(int32_t x, int64_t c0, int64_t c1, int32_t y, uint8_t* out, int64_t pos) {
+    for (int64_t c = c0; c <= c1;) {
+      int32_t tileLast;
+      uint8_t* row = Row(int32_t(c), y, tileLast);
+      int64_t end = std::min<int64_t>(c1, tileLast);
+      if (row)
+        CopyPixels<Bits>(row, c, out, pos + (c - x), end - c + 1);
+      else
+        FillPixels<Bits>(out, pos + (c - x), end - c + 1, 0);
+      c = end + 1;
+    }
+  }
+
+  // A window wholly inside the current tile, the common case of a sweep: its rows straight from
+  // the row table, with no further test. False when the window is anywhere else.
+  bool GetFromCurrentTile(int32_t x, int32_t y, uint8_t* out) {
+    if constexpr (Bits == 1) {
+      return false;
+    } else {
+      const int32_t ww = a.windowWidth, wh = a.windowHeight;
+      if (x < a.tileFirstColumn || int64_t(x) + ww - 1 > a.tileLastColumn || y < a.firstRow ||
+          int64_t(y) + wh - 1 > a.lastRow)
+        return false;
+      const int64_t step = Bits == 32 ? 4 * int64_t(ww) : (a.pad ? (int64_t(ww) + 3) / 4 * 4 : ww);
+      if (Bits == 8 && step != ww) std::memset(out, 0, size_t(a.bufferSize));  // pad bytes
+      uint8_t* const* table = a.rowTable;
+      for (int32_t j = 0; j < wh; ++j, out += step) CopyPixels<Bits>(table[y + j], x, out, 0, ww);
+      return true;
+    }
+  }
+
   int16_t Get(int32_t x, int32_t y, uint8_t* out) {
     if (!out || !a.grid) return 0;
     const int64_t width = a.width;
     const int64_t height = a.height;
     const int64_t stride = StrideBits();
-    std::memset(out, 0, size_t(a.BUFFERSIZE()));
+    const int32_t ww = a.windowWidth;
+    if (x >= 0 && y >= 0 && int64_t(x) + ww <= width && int64_t(y) + a.windowHeight <= height) {
+      // The window inside the image: a window row that lies in the current tile is copied straight
+      // from the row table; any other row goes tile by tile. Only packed bits and pad bytes need
+      // the buffer cleared first.
+      if (Bits == 1 || (Bits == 8 && a.pad && ww % 4 != 0)) std::memset(out, 0, size_t(a.bufferSize));
+      const int32_t last = x + ww - 1;
+      const int64_t step = stride / 8;  // bytes between window rows (packed bits: see below)
+      uint8_t* d = out;
+      for (int32_t j = 0; j < a.windowHeight; ++j) {
+        uint8_t* row = a.rowTable[y + j];
+        bool held = row && x >= a.tileFirstColumn && last <= a.tileLastColumn;
+        if constexpr (Bits == 1) {
+          if (held)
+            CopyPixels<1>(row, x, out, stride * j, ww);
+          else
+            CopyColumns(x, x, last, y + j, out, stride * j);
+        } else {
+          if (held)
+            CopyPixels<Bits>(row, x, d, 0, ww);
+          else
+            CopyColumns(x, x, last, y + j, d, 0);
+          d += step;
+        }
+      }
+      return 0;
+    }
+    std::memset(out, 0, size_t(a.bufferSize));
     int16_t outside = 0;
     // The columns of the window that lie inside the image.
     int64_t in0 = std::max<int64_t>(x, 0);
@@ -538,14 +606,7 @@ struct WindowWork {
         FillRun(out, pos, a.windowWidth, FillValue<Bits>(a.rowFill));
         continue;
       }
-      // Columns inside, copied tile by tile.
-      for (int64_t c = in0; c <= in1;) {
-        int32_t tileLast;
-        uint8_t* row = Row(int32_t(c), int32_t(my), tileLast);
-        int64_t end = std::min<int64_t>(in1, tileLast);
-        if (row) CopyPixels<Bits>(row, c, out, pos + (c - x), end - c + 1);
-        c = end + 1;
-      }
+      CopyColumns(x, in0, in1, int32_t(my), out, pos);
       // Columns outside, mapped one by one.
       if (in0 > int64_t(x) || in1 < int64_t(x) + a.windowWidth - 1) {
         outside = 1;
@@ -671,16 +732,19 @@ QVFRECT* QVIMGWINDOWACCESS::NEWRECTFILTER(int32_t* x, int32_t* y) {
 
 // ---- the three pixel widths ----
 
-#define QV_WINDOW_CLASS(NAME, BITS)                                                      \
-  int16_t NAME::GETWINDOW(int32_t x, int32_t y, void* buffer) {                          \
-    return qv::detail::WindowWork<BITS>{*this}.Get(x, y, static_cast<uint8_t*>(buffer)); \
-  }                                                                                      \
-  void NAME::FILLWINDOW(int32_t x, int32_t y, int32_t value) {                           \
-    qv::detail::WindowWork<BITS>{*this}.Fill(x, y, value);                               \
-  }                                                                                      \
-  void NAME::PUTWINDOW(int32_t x, int32_t y, const void* buffer) {                       \
-    PutWindowLimited(x, y, buffer, bufferSize);                                          \
-  }                                                                                      \
+#define QV_WINDOW_CLASS(NAME, BITS)                                \
+  int16_t NAME::GETWINDOW(int32_t x, int32_t y, void* buffer) {    \
+    qv::detail::WindowWork<BITS> work{*this};                      \
+    auto* out = static_cast<uint8_t*>(buffer);                     \
+    if (out && work.GetFromCurrentTile(x, y, out)) return 0;       \
+    return work.Get(x, y, out);                                    \
+  }                                                                \
+  void NAME::FILLWINDOW(int32_t x, int32_t y, int32_t value) {     \
+    qv::detail::WindowWork<BITS>{*this}.Fill(x, y, value);         \
+  }                                                                \
+  void NAME::PUTWINDOW(int32_t x, int32_t y, const void* buffer) { \
+    PutWindowLimited(x, y, buffer, bufferSize);                    \
+  }                                                                \
   void NAME::PUTROW(int32_t x, int32_t y, const void* row) { PutRowLimited(x, y, row, ROWBYTES()); }
 
 QV_WINDOW_CLASS(QVIMGACCESS1, 1)
