@@ -1,19 +1,27 @@
 // The file reader over in-process format objects: the set-up's decision table (fields to pixel
 // type, colour space, tiling and stored form), refused files, palettes in both forms, tile
 // geometry, tiles read whole, rows read through QVFILECXT (by rows, direct, encoded strips and
-// tiles), and decoders supplied by the module.
+// tiles), decoders supplied by the module; and the read road end to end over BMP files that
+// ImageMagick wrote, read by the BMP module into images and compared with ImageMagick's pixels.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/kernel.h"
 #include "platform/testing.h"
 #include "qv/huspace.h"
 #include "qv/qvcodecregistry.h"
 #include "qv/qvfields.h"
+#include "qv/qvfiledesc.h"
 #include "qv/qvfilereader.h"
+#include "qv/qvimg.h"
 #include "qv/qvlibrary.h"
+#include "qv/qvtaskstate.h"
 #include "scriptedformat.h"
 #include "testcodecs.h"
 
@@ -629,3 +637,131 @@ TEST_F(FileReader, TheModulesDecoderIsRegisteredOnFirstUse) {
 }
 
 }  // namespace
+
+// ---- the read road end to end, with the BMP reader module beside the tests ----
+
+// What ImageMagick decodes a file to: 8-bit red, green, blue, row after row.
+Bytes ImageMagickRgb(const std::string& path) {
+  Bytes out;
+  std::string command = "/usr/bin/convert '" + path + "' -depth 8 rgb:- 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  uint8_t buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.insert(out.end(), buffer, buffer + n);
+  pclose(pipe);
+  return out;
+}
+
+// An image's pixels as red, green, blue: 1-bit pixels are 0 white and 1 black (the library's
+// white-is-zero rows), 8-bit pixels index a palette or are gray levels.
+Bytes LibraryRgb(QVIMGREP* image) {
+  Bytes out;
+  QVF* rows = image->NEWREADCONTEXT(QVSIZE(0, 0), QVSIZE(0, 0), 0, -1);
+  if (!rows) return out;
+  const QVSIZE size = image->SIZE();
+  const HUSPACE& space = image->COLORSPACE();
+  const int16_t type = image->PIXTYP().code;
+  for (int32_t y = 0; y < size.HEIGHT(); ++y) {
+    auto* row = static_cast<const uint8_t*>(rows->GETNEXTROW());
+    for (int32_t x = 0; x < size.WIDTH(); ++x) {
+      uint32_t rgb;
+      if (type == 1) {
+        rgb = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 0xFFFFFF;
+      } else if (type == 2) {
+        rgb = space->ISMAPPED() ? uint32_t(space->ENTRY(row[x])) : row[x] * 0x010101u;
+      } else {
+        rgb = row[4 * x] | row[4 * x + 1] << 8 | row[4 * x + 2] << 16;
+      }
+      out.insert(out.end(), {uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16)});
+    }
+  }
+  delete rows;
+  return out;
+}
+
+class ReadRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/usr/bin/convert", X_OK) != 0) GTEST_SKIP() << "no ImageMagick";
+    HUINIT();
+    QVENTER(0, 0, 1);  // with the format modules
+    path = ::testing::TempDir() + "/read_road.bmp";
+  }
+  void TearDown() override {
+    std::remove(path.c_str());
+    if (QVFINDTASKSTATE()) QVEXIT();
+  }
+  bool Make(const std::string& arguments) {
+    return std::system(("/usr/bin/convert " + arguments + "'" + path + "' >/dev/null 2>&1").c_str()) == 0;
+  }
+  std::string path;
+};
+
+TEST_F(ReadRoad, BmpFilesReadAsImageMagickReadsThem) {
+  struct Case {
+    const char* why;
+    const char* make;
+    int16_t pixtyp;
+    int16_t kind;
+  };
+  const Case cases[] = {
+      {"24-bit", "-size 37x23 plasma:fractal -seed 7 BMP3:", 3, HUKIND_RGB},
+      {"24-bit with the 12-byte header", "-size 37x23 plasma:fractal -seed 7 BMP2:", 3, HUKIND_RGB},
+      {"8-bit palette", "-size 37x23 plasma:fractal -seed 7 -colors 100 -type Palette -compress None BMP3:",
+       2, HUKIND_PALETTE},
+      {"4-bit palette",
+       "-size 37x23 plasma:fractal -seed 7 -colors 16 -depth 4 -type Palette -compress None BMP3:", 2,
+       HUKIND_PALETTE},
+      {"8-bit palette of grays", "-size 37x23 gradient:black-white -type Palette -compress None BMP3:", 2,
+       HUKIND_PALETTE},
+      {"1-bit, entry 1 white: inverted into the library's rows",
+       "-size 37x23 pattern:checkerboard -monochrome BMP3:", 1, HUKIND_BITONAL},
+      {"1-bit, entry 0 white: taken as stored",
+       "-size 37x23 pattern:checkerboard -monochrome -negate BMP3:", 1, HUKIND_BITONAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_TRUE(Make(c.make));
+    QVFILEDESC* desc = QVFILEDESCCONSTRUCTOR2(path.c_str(), nullptr, 0);
+    ASSERT_NE(desc, nullptr);
+    ASSERT_TRUE(desc->ISVALID());
+    EXPECT_STREQ(desc->FORMATNAME(), "BMP");
+    EXPECT_EQ(desc->SIZE(), QVSIZE(37, 23));
+    EXPECT_EQ(desc->PIXTYP().code, c.pixtyp);
+    EXPECT_EQ(desc->COLORSPACE()->KIND(), c.kind);
+    for (int16_t readNow : {0, 1}) {
+      QVIMG image(QVIMGREPCONSTRUCTOR7(desc, readNow, QVSIZEANY));
+      ASSERT_TRUE(image->ISVALID());
+      EXPECT_EQ(LibraryRgb(image.REP()), ImageMagickRgb(path)) << (readNow ? "rows pulled" : "tiles adopted");
+    }
+    qv::ReleaseDesc(desc);
+  }
+}
+
+TEST_F(ReadRoad, TheModuleStaysWhileWhatItMadeLives) {
+  ASSERT_TRUE(Make("-size 300x200 plasma:fractal -seed 3 BMP3:"));
+  HINSTANCE module = GetModuleHandle("qvbmp16.dll");
+  ASSERT_NE(module, 0) << "loaded by QVENTER";
+  QVFILEDESC* desc = QVFILEDESCCONSTRUCTOR2(path.c_str(), "BMP", 0);
+  ASSERT_TRUE(desc->ISVALID());
+  QVIMG image(QVIMGREPCONSTRUCTOR7(desc, 0, QVSIZEANY));
+  qv::ReleaseDesc(desc);
+  // The module leaves the registry, but the image's tiles still load through its format object.
+  QVREP->UNLOADFILEMODULE(module);
+  EXPECT_EQ(QVFINDFILEMODULE(QVSERVICE_READER, nullptr, "BMP"), nullptr);
+  EXPECT_NE(GetModuleHandle("qvbmp16.dll"), 0);
+  EXPECT_EQ(LibraryRgb(image.REP()), ImageMagickRgb(path));
+  EXPECT_STREQ(image->FILEDESC()->FORMATNAME(), "BMP") << "the analyzer is still there";
+  image = QVIMGNULL;
+  EXPECT_EQ(GetModuleHandle("qvbmp16.dll"), 0) << "gone with the last object it made";
+  // And at QVEXIT with an image still alive.
+  QVLOADFILEMODULE("qvbmp16.dll", 1);
+  desc = QVFILEDESCCONSTRUCTOR2(path.c_str(), nullptr, 0);
+  image = QVIMG(QVIMGREPCONSTRUCTOR7(desc, 0, QVSIZEANY));
+  qv::ReleaseDesc(desc);
+  QVEXIT();
+  EXPECT_NE(GetModuleHandle("qvbmp16.dll"), 0);
+  image = QVIMG();
+  EXPECT_EQ(GetModuleHandle("qvbmp16.dll"), 0);
+}
