@@ -22,6 +22,7 @@
 #include "qv/qvimg.h"
 #include "qv/qvlibrary.h"
 #include "qv/qvtaskstate.h"
+#include "roadtools.h"
 #include "scriptedformat.h"
 #include "testcodecs.h"
 
@@ -640,46 +641,6 @@ TEST_F(FileReader, TheModulesDecoderIsRegisteredOnFirstUse) {
 
 // ---- the read road end to end, with the BMP reader module beside the tests ----
 
-// What ImageMagick decodes a file to: 8-bit red, green, blue, row after row.
-Bytes ImageMagickRgb(const std::string& path) {
-  Bytes out;
-  std::string command = "/usr/bin/convert '" + path + "' -depth 8 rgb:- 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  uint8_t buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.insert(out.end(), buffer, buffer + n);
-  pclose(pipe);
-  return out;
-}
-
-// An image's pixels as red, green, blue: 1-bit pixels are 0 white and 1 black (the library's
-// white-is-zero rows), 8-bit pixels index a palette or are gray levels.
-Bytes LibraryRgb(QVIMGREP* image) {
-  Bytes out;
-  QVF* rows = image->NEWREADCONTEXT(QVSIZE(0, 0), QVSIZE(0, 0), 0, -1);
-  if (!rows) return out;
-  const QVSIZE size = image->SIZE();
-  const HUSPACE& space = image->COLORSPACE();
-  const int16_t type = image->PIXTYP().code;
-  for (int32_t y = 0; y < size.HEIGHT(); ++y) {
-    auto* row = static_cast<const uint8_t*>(rows->GETNEXTROW());
-    for (int32_t x = 0; x < size.WIDTH(); ++x) {
-      uint32_t rgb;
-      if (type == 1) {
-        rgb = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 0xFFFFFF;
-      } else if (type == 2) {
-        rgb = space->ISMAPPED() ? uint32_t(space->ENTRY(row[x])) : row[x] * 0x010101u;
-      } else {
-        rgb = row[4 * x] | row[4 * x + 1] << 8 | row[4 * x + 2] << 16;
-      }
-      out.insert(out.end(), {uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16)});
-    }
-  }
-  delete rows;
-  return out;
-}
-
 class ReadRoad : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -733,7 +694,8 @@ TEST_F(ReadRoad, BmpFilesReadAsImageMagickReadsThem) {
     for (int16_t readNow : {0, 1}) {
       QVIMG image(QVIMGREPCONSTRUCTOR7(desc, readNow, QVSIZEANY));
       ASSERT_TRUE(image->ISVALID());
-      EXPECT_EQ(LibraryRgb(image.REP()), ImageMagickRgb(path)) << (readNow ? "rows pulled" : "tiles adopted");
+      EXPECT_EQ(roadtools::LibraryRgb(image.REP()), roadtools::ImageMagickRgb(path))
+          << (readNow ? "rows pulled" : "tiles adopted");
     }
     qv::ReleaseDesc(desc);
   }
@@ -751,7 +713,7 @@ TEST_F(ReadRoad, TheModuleStaysWhileWhatItMadeLives) {
   QVREP->UNLOADFILEMODULE(module);
   EXPECT_EQ(QVFINDFILEMODULE(QVSERVICE_READER, nullptr, "BMP"), nullptr);
   EXPECT_NE(GetModuleHandle("qvbmp16.dll"), 0);
-  EXPECT_EQ(LibraryRgb(image.REP()), ImageMagickRgb(path));
+  EXPECT_EQ(roadtools::LibraryRgb(image.REP()), roadtools::ImageMagickRgb(path));
   EXPECT_STREQ(image->FILEDESC()->FORMATNAME(), "BMP") << "the analyzer is still there";
   image = QVIMGNULL;
   EXPECT_EQ(GetModuleHandle("qvbmp16.dll"), 0) << "gone with the last object it made";

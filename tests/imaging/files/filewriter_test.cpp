@@ -1,19 +1,30 @@
 // The file writer over pixel stores filled from a pattern and an in-process writer module: strip
 // planning, encoded strips (decoded here by an independent PackBits decoder), single rows, packing
 // to three bytes, four bands as three, colour maps in the module's form and as a table, row order,
-// the module's own encoder, refused strips and rows, and the progress callback stopping a write.
+// the module's own encoder, refused strips and rows, and the progress callback stopping a write;
+// and the write road end to end: images saved by the BMP module open in PIL with their pixels, and
+// a stopped or failed save leaves the file that was there.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/testing.h"
 #include "qv/huspace.h"
 #include "qv/qvcodecregistry.h"
 #include "qv/qvfields.h"
+#include "qv/qvfiledesc.h"
 #include "qv/qvfilewriter.h"
+#include "qv/qvimg.h"
 #include "qv/qvimgstore.h"
 #include "qv/qvlibrary.h"
 #include "qv/qvtaskstate.h"
+#include "roadtools.h"
 #include "scriptedformat.h"
 #include "testcodecs.h"
 
@@ -376,3 +387,100 @@ TEST_F(FileWriter, AStoreWithoutPixelsIsNotWritten) {
 }
 
 }  // namespace
+
+// ---- the write road end to end, with the BMP writer module beside the tests ----
+
+class WriteRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HUINIT();
+    QVENTER(0, 0, 1);  // with the format modules
+    char name[] = "/tmp/write-road-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    folder = name;
+    path = folder + "/out.bmp";
+  }
+  void TearDown() override {
+    platform::testing::ResetFileFaults();
+    QVREP->SETPROGRESSCALLBACK(nullptr);
+    std::filesystem::remove_all(folder);
+    QVEXIT();
+  }
+  // Writes the image through a write descriptor for the BMP writer; answers WRITEFILE's answer.
+  int16_t Save(const QVIMG& image) {
+    QVFILEDESC* desc = QVFILEDESCCONSTRUCTOR2(path.c_str(), "BMP", 1);
+    EXPECT_TRUE(desc && desc->ISVALID());
+    int16_t written = image->WRITEFILE(desc);
+    qv::ReleaseDesc(desc);
+    return written;
+  }
+  size_t FilesInFolder() {
+    return size_t(
+        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
+  }
+
+  std::string folder;
+  std::string path;
+};
+
+TEST_F(WriteRoad, BmpFilesOpenInPilWithTheImagesPixels) {
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+  HURGB8 colours[256];
+  for (uint32_t i = 0; i < 256; ++i)
+    colours[i] = HURGB8(0xFF000000u | (i * 37 % 256) << 16 | (255 - i) << 8 | i);
+  HUSPACE palette(HUSPACEREPCONSTRUCTOR1(HURGB, 256, 0, colours, nullptr));
+  struct Case {
+    const char* why;
+    QVPIXTYP type;
+    const HUSPACE* space;
+  };
+  const Case cases[] = {
+      {"gray, through the writer's gray ramp", 2, &HUGRAY},
+      {"palette", 2, &palette},
+      {"RGB in four bytes, written as three", 3, &HURGB},
+      {"four bands: the writer takes three", 4, &HURGB},
+      {"bitonal", 1, &HUBITONAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    QVIMG image(QVIMGREPCONSTRUCTOR3(NewPattern(45, 31, c.type, *c.space), QVSIZEANY));
+    ASSERT_TRUE(image->ISVALID());
+    ASSERT_EQ(Save(image), 1);
+    EXPECT_EQ(roadtools::PilRgb(path), roadtools::LibraryRgb(image.REP()));
+    EXPECT_EQ(FilesInFolder(), 1u) << "nothing left beside it";
+  }
+}
+
+TEST_F(WriteRoad, AFailedOrStoppedWriteLeavesTheFileAsItWas) {
+  QVIMG image(QVIMGREPCONSTRUCTOR3(NewPattern(45, 31, QVPIXTYP(3), HURGB), QVSIZEANY));
+  const std::string old = "the file that was there";
+  auto writeOld = [&] {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    std::fputs(old.c_str(), file);
+    std::fclose(file);
+  };
+  auto readBack = [&] {
+    std::vector<uint8_t> bytes = roadtools::CommandOutput("cat '" + path + "'");
+    return std::string(bytes.begin(), bytes.end());
+  };
+  writeOld();
+
+  // Stopped by the progress callback.
+  QVREP->SETPROGRESSCALLBACK(StopAtOnce);
+  EXPECT_EQ(Save(image), 0);
+  QVREP->SETPROGRESSCALLBACK(nullptr);
+  EXPECT_EQ(readBack(), old);
+  EXPECT_EQ(FilesInFolder(), 1u);
+
+  // The disk refusing the rows (every write to the file beside the target).
+  platform::testing::InjectFileFault({platform::testing::FileOp::Write, "/.out.bmp", 0, -1});
+  EXPECT_EQ(Save(image), 0);
+  platform::testing::ResetFileFaults();
+  EXPECT_EQ(readBack(), old);
+  EXPECT_EQ(FilesInFolder(), 1u);
+
+  // And a write that goes through replaces it.
+  EXPECT_EQ(Save(image), 1);
+  EXPECT_NE(readBack(), old);
+  EXPECT_EQ(roadtools::ImageMagickRgb(path), roadtools::LibraryRgb(image.REP()));
+}
