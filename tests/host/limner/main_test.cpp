@@ -1,6 +1,8 @@
 // The limner command line: `limner paint` builds a constant image, paints it into a window through
 // the imaging library and saves the window; the PNG is read back with PIL, an independent reader.
-// `limner info` describes files that ImageMagick wrote. Bad command lines exit with status 1.
+// `limner info` describes files that ImageMagick wrote, and `limner convert` reads and writes them
+// through the format modules, leaving the output alone when it fails. Bad command lines exit with
+// status 1.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,6 +168,104 @@ TEST(LimnerInfo, AFileNoModuleReadsIsOneLineOnStandardError) {
   std::remove(path.c_str());
   EXPECT_EQ(RunLimner("info"), 1);
   EXPECT_EQ(RunLimner("info a.bmp b.bmp"), 1);
+}
+
+// 8-bit red, green, blue of a file as ImageMagick decodes it.
+std::string ImageMagickRgb(const std::string& path) {
+  std::string out;
+  FILE* pipe = popen(("/usr/bin/convert '" + path + "' -depth 8 rgb:- 2>/dev/null").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+std::string FileText(const std::string& path) {
+  std::string text;
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    std::fclose(file);
+  }
+  return text;
+}
+
+void PutText(const std::string& path, const std::string& text) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+}
+
+TEST(LimnerConvert, ReadsAndWritesThroughTheModules) {
+  std::string in = ::testing::TempDir() + "/limner_convert_in.bmp";
+  if (!MakeWithImageMagick("-size 41x27 plasma:fractal -seed 11 BMP3:'" + in + "'"))
+    GTEST_SKIP() << "no ImageMagick";
+  struct Case {
+    const char* why;
+    const char* out;
+    const char* options;
+  };
+  const Case cases[] = {
+      {"the writer chosen by the extension", "limner_convert_out.bmp", ""},
+      {"the extension in capitals", "limner_convert_out.BMP", ""},
+      {"the writer named", "limner_convert_out.dat", "--format BMP"},
+      {"a compression the writer has", "limner_convert_out.rle", "--compression UNCOMPRESSED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string out = ::testing::TempDir() + "/" + c.out;
+    PutText(out, "old");
+    std::string printed, err;
+    EXPECT_EQ(RunLimnerCapturing("convert '" + in + "' '" + out + "' " + c.options, printed, err), 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(ImageMagickRgb(out), ImageMagickRgb(in));
+    std::remove(out.c_str());
+  }
+  std::remove(in.c_str());
+}
+
+TEST(LimnerConvert, AFailureLeavesTheOutputAsItWas) {
+  std::string in = ::testing::TempDir() + "/limner_convert_in.bmp";
+  if (!MakeWithImageMagick("-size 8x8 xc:blue BMP3:'" + in + "'")) GTEST_SKIP() << "no ImageMagick";
+  std::string text = ::testing::TempDir() + "/limner_convert_in.txt";
+  PutText(text, "not an image");
+  std::string out = ::testing::TempDir() + "/limner_convert_out.bmp";
+  struct Case {
+    const char* why;
+    std::string arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no module reads the input", "convert '" + text + "' '" + out + "'",
+       "limner: no format module reads \"" + text + "\"\n"},
+      {"no writer has the extension", "convert '" + in + "' '" + out + ".xyz'",
+       "limner: no writer module for the extension of \"" + out + ".xyz\"; name one with --format\n"},
+      {"no writer of that name", "convert '" + in + "' '" + out + "' --format NOPE",
+       "limner: no writer module \"NOPE\" can write \"" + out + "\"\n"},
+      {"a compression the writer does not have",
+       "convert '" + in + "' '" + out + "' --compression \"TIFF LZW\"",
+       "limner: the BMP writer cannot write compression \"TIFF LZW\"\n"},
+      {"a folder that is not there", "convert '" + in + "' '/nonexistent-folder/out.bmp'",
+       "limner: no writer module \"BMP\" can write \"/nonexistent-folder/out.bmp\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    PutText(out, "old");
+    std::string printed, err;
+    EXPECT_EQ(RunLimnerCapturing(c.arguments, printed, err), 1);
+    EXPECT_EQ(err, c.message);
+    EXPECT_EQ(FileText(out), "old");
+  }
+  for (const char* arguments : {"convert", "convert a.bmp", "convert a.bmp b.bmp c.bmp",
+                                "convert a.bmp b.bmp --zoom 2", "convert a.bmp b.bmp --format"})
+    EXPECT_EQ(RunLimner(arguments), 1) << arguments;
+  std::remove(out.c_str());
+  std::remove(in.c_str());
+  std::remove(text.c_str());
 }
 
 }  // namespace
