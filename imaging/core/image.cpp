@@ -54,8 +54,8 @@ QVPROGRESSCALLBACK ProgressCallback() {
   return state ? state->progressCallback : nullptr;
 }
 
-// Destroys a row source handed to the image: through its read context when it has one, so that a
-// filter and its adapter go together.
+// A row source handed to the image that no sink took over; a filter takes its adapter and inputs
+// with it.
 void DestroySource(QVF* source) { delete source; }
 
 }  // namespace

@@ -240,6 +240,15 @@ TEST_F(Images, BandReadContextsDeliverOneEightBitBand) {
   EXPECT_TRUE(labelled->COLORSPACE()->EQUAL(palette.REP()));
   delete labelled;
   EXPECT_EQ(mapped->NEWREADCONTEXT(QVSIZE(0, 0), QVOFFSETORIGIN, 0, 4), nullptr);  // no fifth band
+
+  // An image of one band has no bands to pick from: it is read whole.
+  QVIMG bitonal(PatternImage(20, 4, 1, QVSIZEANY));
+  QVF* whole = bitonal->NEWREADCONTEXT(QVSIZE(0, 0), QVOFFSETORIGIN, 0, 0);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(whole->PIXTYP().code, 1);
+  rows = imagemodel::AllRows(whole);
+  delete whole;
+  EXPECT_EQ(PixelOf(rows[3].data(), 19, 1), PatternPixel(19, 3, 1));
 }
 
 // ---- writes ----
