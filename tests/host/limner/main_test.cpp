@@ -100,7 +100,8 @@ TEST(LimnerPaint, BadCommandLinesExitWithStatusOne) {
 
 // Runs limner with the arguments; answers the exit status and fills what it printed.
 int RunLimnerCapturing(const std::string& arguments, std::string& out, std::string& err) {
-  std::string errPath = ::testing::TempDir() + "/limner_stderr.txt";
+  // Tests run side by side in processes of their own: a file of this one's.
+  std::string errPath = ::testing::TempDir() + "/limner_stderr_" + std::to_string(getpid()) + ".txt";
   std::string command = "'" + Limner() + "' " + arguments + " 2>'" + errPath + "'";
   out.clear();
   err.clear();
@@ -229,11 +230,11 @@ TEST(LimnerConvert, ReadsAndWritesThroughTheModules) {
 }
 
 TEST(LimnerConvert, AFailureLeavesTheOutputAsItWas) {
-  std::string in = ::testing::TempDir() + "/limner_convert_in.bmp";
+  std::string in = ::testing::TempDir() + "/limner_failure_in.bmp";
   if (!MakeWithImageMagick("-size 8x8 xc:blue BMP3:'" + in + "'")) GTEST_SKIP() << "no ImageMagick";
-  std::string text = ::testing::TempDir() + "/limner_convert_in.txt";
+  std::string text = ::testing::TempDir() + "/limner_failure_in.txt";
   PutText(text, "not an image");
-  std::string out = ::testing::TempDir() + "/limner_convert_out.bmp";
+  std::string out = ::testing::TempDir() + "/limner_failure_out.bmp";
   struct Case {
     const char* why;
     std::string arguments;
