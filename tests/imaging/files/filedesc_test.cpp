@@ -398,12 +398,32 @@ TEST_F(DescriptorRoads, ReadingFromAnOpenHandleOrAModel) {
   EXPECT_TRUE(copy->ISVALID());
   EXPECT_STREQ(copy->FORMATNAME(), "SCR");
   qv::ReleaseDesc(copy);
+  HFILE again = _lopen(image.c_str(), OF_READ);
+  copy = QVFILEDESCCONSTRUCTOR5(again, desc, 0);
+  EXPECT_TRUE(copy->ISVALID());
+  EXPECT_EQ(copy->SIZE(), QVSIZE(5, 3));
+  qv::ReleaseDesc(copy);
+  _lclose(again);
   qv::ReleaseDesc(desc);
   EXPECT_EQ(_llseek(file, 0, 0), 0) << "the handle stays open";
   _lclose(file);
   desc = QVFILEDESCCONSTRUCTOR3(0, nullptr, 0);
   EXPECT_FALSE(desc->ISVALID()) << "handle 0 is a null channel";
   qv::ReleaseDesc(desc);
+
+  // Writing to a handle goes where it stands: no file beside it.
+  const std::string target = folder + "/by-handle.scw";
+  HFILE out = _lcreat(target.c_str(), 0);
+  ASSERT_GE(out, 0);
+  desc = QVFILEDESCCONSTRUCTOR3(out, "SCW", 1);
+  ASSERT_TRUE(desc->ISVALID());
+  QVFILEDESC* copy2 = QVFILEDESCCONSTRUCTOR5(out, desc, 1);
+  EXPECT_TRUE(copy2->ISVALID());
+  qv::ReleaseDesc(copy2);
+  qv::ReleaseDesc(desc);
+  _lclose(out);
+  EXPECT_EQ(ReadAll(target), "NN") << "written in place, each from where the handle stood";
+  EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"by-handle.scw", "image.scr"}));
 }
 
 TEST_F(DescriptorRoads, AWriteLeavesTheTargetAloneUntilItSucceeds) {
