@@ -330,6 +330,17 @@ bool QVFILEWRITEDESC::WRITEBESIDE(const char* path) {
 // target has, or those a new file gets.
 bool QVFILEWRITEDESC::MakeBesideFile() {
   if (!targetPath || besidePath) return besidePath != nullptr;
+  // A link stays a link: the file it leads to is the one replaced.
+  struct stat link;
+  if (lstat(targetPath, &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = realpath(targetPath, nullptr)) {
+      char* copy = CopyText(real);
+      free(real);
+      if (!copy) return false;
+      qvfree(targetPath);
+      targetPath = copy;
+    }
+  }
   const char* slash = std::strrchr(targetPath, '/');
   size_t folder = slash ? size_t(slash - targetPath) + 1 : 0;
   const char* base = targetPath + folder;

@@ -459,6 +459,19 @@ TEST_F(DescriptorRoads, AWriteLeavesTheTargetAloneUntilItSucceeds) {
   EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"image.scr", "out.scw"}));
   EXPECT_EQ(g_writerCounts.destroyed, 2);
 
+  // A link to the target stays a link to the new file.
+  const std::string link = folder + "/link.scw";
+  std::filesystem::create_symlink(target, link);
+  desc = static_cast<QVFILEWRITEDESC*>(QVFILEDESCCONSTRUCTOR2(link.c_str(), "SCW", 1));
+  ASSERT_TRUE(desc->ISVALID());
+  WriteAll(target, "OLD");
+  desc->formatObject->CLOSE();
+  EXPECT_EQ(desc->COMMITFILE(), 1);
+  qv::ReleaseDesc(desc);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadAll(target), "N");
+  std::filesystem::remove(link);
+
   // No writer of that name: not valid, and no file is made.
   desc = static_cast<QVFILEWRITEDESC*>(QVFILEDESCCONSTRUCTOR2((folder + "/other.x").c_str(), "NOPE", 1));
   ASSERT_NE(desc, nullptr);
