@@ -324,9 +324,10 @@ void QVFILEREADER::NextStripRow(QVBUFFER* rowBuffer, uint8_t* row) {
     if (rows <= 0 || rows > rowsPerTile) rows = rowsPerTile;
     bool loaded = LoadStrip(nextTile);
     ++nextTile;
-    if (!loaded) return;
-    decoderStopped = 0;
-    if (encodedTiles) decoder->BEGIN(QVSIZE(rows, columnsPerTile), 1, int32_t(stripSize));
+    // A strip that cannot be had still counts its rows, which stay as they are, so that the rows
+    // of the strips after it keep their places.
+    decoderStopped = loaded ? 0 : 1;
+    if (encodedTiles && loaded) decoder->BEGIN(QVSIZE(rows, columnsPerTile), 1, int32_t(stripSize));
     rowsLeftInTile = rows;
   }
   if (encodedTiles) {
@@ -341,7 +342,7 @@ void QVFILEREADER::NextStripRow(QVBUFFER* rowBuffer, uint8_t* row) {
     stripLeft -= uint32_t(bytesPerRow);
   }
   if (--rowsLeftInTile == 0) {
-    if (encodedTiles) decoder->END();
+    if (encodedTiles && stripBuffer) decoder->END();
     FreeStrip();
   }
 }

@@ -14,6 +14,7 @@
 
 #include "platform/kernel.h"
 #include "platform/testing.h"
+#include "platform/user.h"
 #include "qv/huspace.h"
 #include "qv/qvcodecregistry.h"
 #include "qv/qvfields.h"
@@ -523,6 +524,22 @@ TEST_F(FileReader, RowsOfDirectAndEncodedStrips) {
   EXPECT_EQ(ReadRows(), rows);
   EXPECT_EQ(format->stripsAsked, (std::vector<int32_t>{0, 1, 2}));
   EXPECT_EQ(counts.reopens, 1 + 3) << "the context and every strip reopen the file";
+  // A strip whose buffer cannot be had leaves its rows as they are; the rows after it keep their
+  // places.
+  {
+    platform::testing::ScriptedMessageBoxes boxes({IDIGNORE});  // the out-of-memory box: go on
+    QVREADCONTEXT* context = reader->NEWREADCONTEXT();
+    ASSERT_NE(context, nullptr);
+    context->GETNEXTROW();
+    context->GETNEXTROW();
+    platform::testing::HeapFailNext(1);
+    context->GETNEXTROW();
+    auto* row = static_cast<const uint8_t*>(context->GETNEXTROW());
+    EXPECT_EQ(Bytes(row, row + 4), Bytes(4, 0)) << "not read: only its last word (here all of it) cleared";
+    row = static_cast<const uint8_t*>(context->GETNEXTROW());
+    EXPECT_EQ(Bytes(row, row + 4), rows[4]);
+    delete context;
+  }
 
   // Encoded with PackBits: the decoder brings each row out of the strip.
   delete reader;
