@@ -1,7 +1,8 @@
 // File descriptors: what every descriptor shares (count, cached properties, channel, the module's
-// analyzer and format object, and the texts and fields passed through to them), the write
-// descriptor's property setters, which hand each property to the format object as a numbered
-// field, and QVFILEDESCCONSTRUCTOR1, the null descriptor of images that were not read from a file.
+// analyzer and format object, and the texts and fields passed through to them); the read
+// descriptor, which finds the reader module of a file and sets up its file reader; the write
+// descriptor, which hands each property to the writer module's format object as a numbered field
+// and writes beside its target until the write has succeeded; and the constructors 1 to 5.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -1,7 +1,8 @@
 // The module registry and loader: every task keeps the format modules it loaded in a
 // QVSERVICEREGISTRY, in load order. A module registers once per task when it identifies itself as a
-// file service module; the registry's end unloads every module. The cached lists of reader and
-// writer short names are built here on demand.
+// file service module; the registry's end unloads every module, each once nothing it made is left
+// (descriptors and readers hold their module). Here too: the lookup of the module that takes a file
+// or a format name, and the cached lists of reader and writer short names.
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
