@@ -21,6 +21,7 @@
 #include "qv/qvfields.h"
 #include "qv/qvfiledesc.h"
 #include "qv/qvfilereader.h"
+#include "qv/qvimg.h"
 #include "qv/qvlibrary.h"
 #include "qv/qvtaskstate.h"
 #include "scriptedformat.h"
@@ -514,4 +515,33 @@ TEST_F(DescriptorRoads, AboutNamesTheReaderOrWriter) {
   EXPECT_EQ(desc->ABOUT(), 0) << "a module without credits shows nothing";
   EXPECT_EQ(boxes.asked().size(), 1u);
   qv::ReleaseDesc(desc);
+}
+
+TEST_F(DescriptorRoads, AnImagesPropertiesGoToTheWriter) {
+  QVIMG image(QVIMGREPCONSTRUCTOR2(QVSIZE(6, 4), QVPIXTYP(4), HURGB, QVSIZEANY));
+  ASSERT_TRUE(image->ISVALID());
+  auto* desc = static_cast<QVFILEWRITEDESC*>(QVFILEDESCCONSTRUCTOR2(nullptr, "SCW", 1));
+  auto* format = static_cast<scripted::Format*>(desc->formatObject);
+  format->set.clear();
+  format->refused = {QVFIELD_SAMPLESPERPIXEL};
+  // A module that refuses four samples gets the three-band type, for which it refuses three too.
+  EXPECT_EQ(desc->SETFROMIMAGE(image), 0);
+  EXPECT_EQ(desc->PIXTYP().code, 3);
+  std::vector<std::pair<int32_t, int32_t>> fields;
+  for (auto& [field, cell] : format->set) fields.push_back({field, cell.integer});
+  EXPECT_EQ(fields, (Fields{{256, 6}, {257, 4}, {262, 2}, {258, 8}, {277, 4}, {258, 8}, {277, 3}}));
+  EXPECT_EQ(desc->SIZE(), QVSIZE(6, 4));
+  // Each step runs only when the one before was taken.
+  format->set.clear();
+  format->refused = {QVFIELD_IMAGEHEIGHT};
+  EXPECT_EQ(desc->SETFROMIMAGE(image), 0);
+  EXPECT_EQ(format->set.size(), 2u);
+  format->refused.clear();
+  EXPECT_EQ(desc->SETFROMIMAGE(image), 1);
+  EXPECT_EQ(desc->CONFIGURE(image), 0) << "the module has nothing to ask";
+  qv::ReleaseDesc(desc);
+  QVFILEDESC* reading =
+      QVFILEDESCCONSTRUCTOR2(image.REP() ? image->FILEDESC()->FILENAME() : nullptr, nullptr, 0);
+  EXPECT_EQ(reading->SETFROMIMAGE(image), 0) << "a read descriptor takes nothing";
+  qv::ReleaseDesc(reading);
 }
