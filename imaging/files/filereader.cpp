@@ -237,13 +237,24 @@ void QVFILEREADER::READTILE(int32_t index, void* buffer) {
   int32_t rows = EDGETILESIZE(index).first;
   if (rows < 0 || rows > rowsPerTile) rows = rowsPerTile;
   auto* bytes = static_cast<uint8_t*>(buffer);
+  bool failed = false;
   for (int32_t k = 0; k < rows; ++k) {
     int32_t r = bottomUp ? rows - 1 - k : k;
     uint8_t* row = bytes + int64_t(r) * bytesPerRow;
     ClearLastWord(row, bytesPerRow);
-    if (!format->READROW(StoredRow(firstRow + r), row)) Report(format, kReadError);
+    if (!format->READROW(StoredRow(firstRow + r), row)) failed = true;
     ApplyFixup(fixup, row, width, bytesPerRow);
   }
+  // One report for the tile: a file that lies about its size fails every row after its end.
+  if (failed) Report(format, kReadError);
+}
+
+void QVFILEREADER::ReportReadError() {
+  // Once a read: the rows of a file that ends early all fail, and a report each would bury the
+  // host in messages.
+  if (readErrorReported) return;
+  readErrorReported = 1;
+  Report(format, kReadError);
 }
 
 int32_t QVFILEREADER::StoredRow(int32_t pictureRow) const {
@@ -258,6 +269,7 @@ void QVFILEREADER::RESETROWS() {
   qvfree(band);
   band = bandCursor = nullptr;
   decoderStopped = 0;
+  readErrorReported = 0;
 }
 
 // Reads the stored bytes of one tile into a new strip buffer (rounded up to 4 bytes), reopening the
@@ -271,7 +283,7 @@ bool QVFILEREADER::LoadStrip(int32_t index) {
   stripCursor = stripBuffer;
   stripSize = stripLeft = bytes;
   REOPEN();
-  if (!format->READSTRIP(index, stripBuffer)) Report(format, kReadError);
+  if (!format->READSTRIP(index, stripBuffer)) ReportReadError();
   SUSPEND();
   return true;
 }
@@ -310,7 +322,7 @@ void QVFILEREADER::READNEXTROW(QVBUFFER* rowBuffer) {
       NextTiledRow(row);
     }
   } else {
-    if (!format->READROW(StoredRow(nextRow), row)) Report(format, kReadError);
+    if (!format->READROW(StoredRow(nextRow), row)) ReportReadError();
     ApplyFixup(fixup, row, width, bytesPerRow);
   }
   ++nextRow;

@@ -181,12 +181,14 @@ class QV_API QVFILEREADER : public QVFILEREADERBASE {
   int32_t StoredRow(int32_t pictureRow) const;
   bool LoadStrip(int32_t index);
   void FreeStrip();
+  void ReportReadError();
   void LoadTileRows(int32_t index, int32_t rows, int32_t tileRowBytes, uint8_t* tile);
   void NextStripRow(QVBUFFER* rowBuffer, uint8_t* row);
   void NextTiledRow(uint8_t* row);
 
-  int16_t decoderStopped = 0;  // the strip's compressed bytes ran out
-  uint8_t* band = nullptr;     // full rows put together from a row of tiles
+  int16_t decoderStopped = 0;     // the strip's compressed bytes ran out
+  int16_t readErrorReported = 0;  // this read's failures were reported
+  uint8_t* band = nullptr;        // full rows put together from a row of tiles
   uint8_t* bandCursor = nullptr;
 };
 

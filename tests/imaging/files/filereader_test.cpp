@@ -459,10 +459,17 @@ TEST_F(FileReader, TilesReadByRowsWithTheFixup) {
             (std::vector<Bytes>{
                 {68, 17, 34, 0}, {51, 17, 34, 0}, {34, 17, 34, 0}, {17, 17, 34, 0}, {0, 17, 34, 0}}));
 
-  // A row the module cannot read is reported, and reading goes on.
+  // Rows the module cannot read are reported once for the tile, and reading goes on; row by row
+  // once for the read.
   format->failRows = true;
+  format->rowsAsked.clear();
   reader->READTILE(1, tile.data());
-  EXPECT_EQ(g_reports, (std::vector<std::string>{Message("File read error"), Message("File read error")}));
+  EXPECT_EQ(format->rowsAsked.size(), 2u);
+  EXPECT_EQ(g_reports, std::vector<std::string>{Message("File read error")});
+  g_reports.clear();
+  EXPECT_EQ(ReadRows().size(), 5u);
+  EXPECT_EQ(g_reports, std::vector<std::string>{Message("File read error")});
+  format->failRows = false;
 
   delete reader;
   NewFormat(3, 5);
