@@ -144,7 +144,7 @@ QVFILEWRITEDESC::QVFILEWRITEDESC(QVFILEACCESS* held) : QVFILEDESC(held) {}
 
 QVFILEWRITEDESC::~QVFILEWRITEDESC() {
   if (formatObject) {
-    formatObject->CLOSE();
+    if (!formatClosed) formatObject->CLOSE();
     delete formatObject;
     formatObject = nullptr;
   }

@@ -281,6 +281,7 @@ int16_t QVFILEWRITER::WRITE() {
   delete rows;
   if (failed) return 0;
   format->CLOSE();
+  if (target) target->formatClosed = 1;  // closed once: the descriptor's release leaves it be
   if (stopped) return 0;
   // The file is complete: it takes its target's place.
   return target ? target->COMMITFILE() : 1;

@@ -167,6 +167,7 @@ class QV_API QVFILEWRITEDESC : public QVFILEDESC {
   char* targetPath = nullptr;  // the file the write is for, when written beside it (owned)
   char* besidePath = nullptr;  // the file the channel writes (owned)
   int16_t committed = 0;       // the file written beside the target was put in place
+  int16_t formatClosed = 0;    // a write closed the format object: its release does not again
 
  private:
   bool MakeBesideFile();

@@ -545,3 +545,17 @@ TEST_F(DescriptorRoads, AnImagesPropertiesGoToTheWriter) {
   EXPECT_EQ(reading->SETFROMIMAGE(image), 0) << "a read descriptor takes nothing";
   qv::ReleaseDesc(reading);
 }
+
+TEST_F(DescriptorRoads, ASavedImageIsClosedOnceAndPutInPlace) {
+  QVIMG image(QVIMGREPCONSTRUCTOR2(QVSIZE(4, 3), QVPIXTYP(2), HUGRAY, QVSIZEANY));
+  const std::string target = folder + "/saved.scw";
+  QVFILEDESC* desc = QVFILEDESCCONSTRUCTOR2(target.c_str(), "SCW", 1);
+  ASSERT_TRUE(desc->ISVALID());
+  EXPECT_EQ(image->WRITEFILE(desc), 1);
+  EXPECT_EQ(ReadAll(target), "N") << "in place as soon as the write succeeded";
+  EXPECT_EQ(g_writerCounts.closes, 1);
+  qv::ReleaseDesc(desc);
+  EXPECT_EQ(g_writerCounts.closes, 1) << "the release does not close it again";
+  EXPECT_EQ(g_writerCounts.destroyed, 1);
+  EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"image.scr", "saved.scw"}));
+}
