@@ -2,6 +2,7 @@
 // one command from the table below, each starting the libraries the way the host does (HUINIT,
 // then QVENTER for its task; QVEXIT and HUEXIT at the end); a bad command line prints the usage
 // and exits with status 1.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +13,11 @@
 #include "platform/user.h"
 #include "qv/huspace.h"
 #include "qv/qvconvert.h"
+#include "qv/qvfiledesc.h"
 #include "qv/qvfilter.h"
+#include "qv/qvimg.h"
 #include "qv/qvlibrary.h"
+#include "qv/qvservice.h"
 
 namespace {
 
@@ -26,12 +30,19 @@ struct Command {
 
 int RunSpaces(int argc, char** argv);
 int RunPaint(int argc, char** argv);
+int RunInfo(int argc, char** argv);
+int RunConvert(int argc, char** argv);
 
 const Command kCommands[] = {
     {"spaces", "", "print the standard colour spaces", RunSpaces},
     {"paint", "--const R,G,B --size WxH --type N OUT.png",
      "paint a constant image of pixel type N (1 bitonal, 2 gray, 3 RGB, 4 RGBA) into a window, save it",
      RunPaint},
+    {"info", "FILE", "print the format, size, pixel type, colour space and compression of an image file",
+     RunInfo},
+    {"convert", "IN OUT [--format SHORTNAME] [--compression NAME]",
+     "read IN and write it to OUT with the writer of that short name (default: by OUT's extension)",
+     RunConvert},
 };
 
 void PrintUsage(FILE* out) {
@@ -226,6 +237,139 @@ int RunPaint(int argc, char** argv) {
   UnregisterClass(kPaintClass, 0);
   if (!saved) {
     std::fprintf(stderr, "limner: cannot paint into a window and save \"%s\"\n", request.out);
+    return 1;
+  }
+  return 0;
+}
+
+// ---- info ----
+
+// A read descriptor of the file, through the reader modules; null (after saying why on standard
+// error) when no module reads it.
+QVFILEDESC* OpenForReading(const char* path) {
+  QVFILEDESC* desc = QVFILEDESCCONSTRUCTOR2(path, nullptr, 0);
+  if (desc && desc->ISVALID()) return desc;
+  std::fprintf(stderr, "limner: no format module reads \"%s\"\n", path);
+  qv::ReleaseDesc(desc);
+  return nullptr;
+}
+
+int RunInfo(int argc, char** argv) {
+  if (argc != 1 || argv[0][0] == '-') {
+    PrintUsage(stderr);
+    return 1;
+  }
+  Library library;
+  QVFILEDESC* desc = OpenForReading(argv[0]);
+  if (!desc) return 1;
+  const QVSIZE& size = desc->SIZE();
+  const HUSPACE& space = desc->COLORSPACE();
+  std::printf("format: %s\n", desc->FORMATNAME() ? desc->FORMATNAME() : "");
+  std::printf("size: %dx%d\n", int(size.WIDTH()), int(size.HEIGHT()));
+  std::printf("pixel type: %s\n", qv::PixTypInfo(desc->PIXTYP()).name);
+  if (space.REP() && space->ISMAPPED()) {
+    std::printf("colour space: %s, %d entries\n", KindName(space->KIND()), int(space->ENTRYCOUNT()));
+  } else {
+    std::printf("colour space: %s\n", space.REP() ? KindName(space->KIND()) : "none");
+  }
+  std::printf("compression: %s\n", desc->COMPRESSION());
+  qv::ReleaseDesc(desc);
+  return 0;
+}
+
+// ---- convert ----
+
+struct ConvertRequest {
+  const char* in = nullptr;
+  const char* out = nullptr;
+  const char* format = nullptr;
+  const char* compression = nullptr;
+};
+
+bool ParseConvert(int argc, char** argv, ConvertRequest& request) {
+  for (int i = 0; i < argc; ++i) {
+    const char* argument = argv[i];
+    bool hasValue = i + 1 < argc;
+    if (std::strcmp(argument, "--format") == 0 && hasValue && !request.format) {
+      request.format = argv[++i];
+    } else if (std::strcmp(argument, "--compression") == 0 && hasValue && !request.compression) {
+      request.compression = argv[++i];
+    } else if (argument[0] != '-' && !request.in) {
+      request.in = argument;
+    } else if (argument[0] != '-' && !request.out) {
+      request.out = argument;
+    } else {
+      return false;
+    }
+  }
+  return request.in && request.out;
+}
+
+bool SameLetters(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+      return false;
+  return *a == *b;
+}
+
+// The short name of the first writer module whose extension list holds the file's extension, or
+// null.
+const char* WriterForExtension(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const char* dot = std::strrchr(slash ? slash : path, '.');
+  if (!dot || !dot[1]) return nullptr;
+  const char** writers = QVGETFILEMODULENAMES(1);
+  for (int i = 0; writers && writers[i]; ++i) {
+    // A descriptor without a file answers the module's texts.
+    QVFILEDESC* probe = QVFILEDESCCONSTRUCTOR2(nullptr, writers[i], 1);
+    const char* const* extensions = probe ? probe->EXTENSIONS() : nullptr;
+    bool found = false;
+    for (int k = 0; extensions && extensions[k] && !found; ++k) found = SameLetters(extensions[k], dot + 1);
+    qv::ReleaseDesc(probe);
+    if (found) return writers[i];
+  }
+  return nullptr;
+}
+
+// Reads IN through the read road into an image and writes the image to OUT through the write
+// road. OUT is only replaced when the whole write succeeded.
+int RunConvert(int argc, char** argv) {
+  ConvertRequest request;
+  if (!ParseConvert(argc, argv, request)) {
+    PrintUsage(stderr);
+    return 1;
+  }
+  Library library;
+  QVFILEDESC* in = OpenForReading(request.in);
+  if (!in) return 1;
+  QVIMG image(QVIMGREPCONSTRUCTOR7(in, 0, QVSIZEANY));
+  qv::ReleaseDesc(in);  // the image holds it
+  if (!image.REP() || !image->ISVALID()) {
+    std::fprintf(stderr, "limner: cannot read the pixels of \"%s\"\n", request.in);
+    return 1;
+  }
+  const char* format = request.format ? request.format : WriterForExtension(request.out);
+  if (!format) {
+    std::fprintf(stderr, "limner: no writer module for the extension of \"%s\"; name one with --format\n",
+                 request.out);
+    return 1;
+  }
+  QVFILEDESC* out = QVFILEDESCCONSTRUCTOR2(request.out, format, 1);
+  if (!out || !out->ISVALID()) {
+    std::fprintf(stderr, "limner: no writer module \"%s\" can write \"%s\"\n", format, request.out);
+    qv::ReleaseDesc(out);
+    return 1;
+  }
+  if (request.compression && !out->SETCOMPRESSION(request.compression)) {
+    std::fprintf(stderr, "limner: the %s writer cannot write compression \"%s\"\n", format,
+                 request.compression);
+    qv::ReleaseDesc(out);
+    return 1;
+  }
+  int16_t written = image->WRITEFILE(out);
+  qv::ReleaseDesc(out);
+  if (!written) {
+    std::fprintf(stderr, "limner: cannot write \"%s\"\n", request.out);
     return 1;
   }
   return 0;

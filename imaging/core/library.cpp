@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qv/huspace.h"
+#include "qv/qvimg.h"
 #include "qv/qvlibrary.h"
 #include "qv/qvservice.h"
 #include "qv/qvtaskstate.h"
@@ -114,6 +115,7 @@ void QVENTER(int32_t memoryLimit, int32_t blockSize, int16_t loadModules) {
     QVPIXELZERO = QVPIXEL{4, {0, 0, 0, 0}};
     QVPIXELNULL = QVPIXEL{0, {0, 0, 0, 0}};
     qv::detail::AllocateBandBuffer();
+    qv::detail::CreateNullImage();
   }
 
   if (!QVFINDTASKSTATE()) {
@@ -135,6 +137,9 @@ void QVENTER(int32_t memoryLimit, int32_t blockSize, int16_t loadModules) {
 
 void QVEXIT() {
   if (QVTASKSTATE* state = QVFINDTASKSTATE()) {
+    // Tiles that outlive the record leave the ring first, while the checkpoint file and the codec
+    // registry can still give them their pixels back.
+    qv::ReleaseTileRing(*state);
     QVCLOSECHECKPOINT();
     // Frees the reserve block, destroys the registries, unlinks the tile ring and leaves the list.
     delete state;

@@ -1,17 +1,51 @@
 // File descriptors: what every descriptor shares (count, cached properties, channel, the module's
-// analyzer and format object, and the texts and fields passed through to them), the write
-// descriptor's property setters, which hand each property to the format object as a numbered
-// field, and QVFILEDESCCONSTRUCTOR1, the null descriptor of images that were not read from a file.
+// analyzer and format object, and the texts and fields passed through to them); the read
+// descriptor, which finds the reader module of a file and sets up its file reader; the write
+// descriptor, which hands each property to the writer module's format object as a numbered field
+// and writes beside its target until the write has succeeded; and the constructors 1 to 5.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "platform/user.h"
+#include "qv/qvcodecregistry.h"
 #include "qv/qvfields.h"
 #include "qv/qvfiledesc.h"
+#include "qv/qvfilereader.h"
+#include "qv/qvfilewriter.h"
+#include "qv/qvimg.h"
+#include "qv/qvtaskstate.h"
 
 namespace {
 
 const char kUnknown[] = QVCOMPRESSION_UNKNOWN;
+const char kReaderKind[] = QVSERVICE_READER;
+const char kWriterKind[] = QVSERVICE_WRITER;
+
+char* CopyText(const char* text) {
+  if (!text) return nullptr;
+  size_t length = std::strlen(text);
+  auto* copy = static_cast<char*>(qvmalloc(length + 1));
+  if (copy) std::memcpy(copy, text, length + 1);
+  return copy;
+}
+
+// A new channel of the calling task's default kind ("win16io" for a task without state), or of
+// kind "null".
+QVFILEACCESS* NewChannel(bool nullKind) {
+  if (nullKind) return NEWQVFILEACCESS("null");
+  QVTASKSTATE* state = qv::CurrentTaskState();
+  return NEWQVFILEACCESS(state ? state->defaultChannel : "win16io");
+}
+
+// The short name of a model descriptor's format, or null.
+const char* ModelFormat(const QVFILEDESC* model) {
+  return model && model->analyzer ? model->analyzer->SHORTNAME() : nullptr;
+}
 
 }  // namespace
 
@@ -27,6 +61,8 @@ QVFILEDESC::QVFILEDESC(QVFILEACCESS* held) : colorSpace(HUNONE), channel(held) {
 QVFILEDESC::~QVFILEDESC() {
   qvfree(compression);
   channel = qv::ReleaseChannel(channel);
+  // Last: what the descriptor made through the module is gone now.
+  module = qv::ReleaseModule(module);
 }
 
 bool QVFILEDESC::StoreCompression(const char* text) {
@@ -108,16 +144,32 @@ QVFILEWRITEDESC::QVFILEWRITEDESC(QVFILEACCESS* held) : QVFILEDESC(held) {}
 
 QVFILEWRITEDESC::~QVFILEWRITEDESC() {
   if (formatObject) {
-    formatObject->CLOSE();
+    if (!formatClosed) formatObject->CLOSE();
     delete formatObject;
     formatObject = nullptr;
   }
+  // A file written beside its target that never took the target's place.
+  if (besidePath && !committed) unlink(besidePath);
+  qvfree(besidePath);
+  qvfree(targetPath);
 }
 
-int16_t QVFILEWRITEDESC::SETFROMIMAGE(const QVIMG&) {
-  // An image's size, colour space and pixel type go to a format object field by field; without
-  // one there is nothing that could take them.
-  return 0;
+int16_t QVFILEWRITEDESC::SETFROMIMAGE(const QVIMG& image) {
+  // Size, colour space and pixel type go to the format object field by field, each only when the
+  // one before was taken.
+  QVIMGREP* rep = image.REP();
+  if (!formatObject || !rep) return 0;
+  const QVSIZE imageSize = rep->SIZE();
+  QVFIELDVALUE width = qv::FieldInteger(imageSize.first);
+  QVFIELDVALUE height = qv::FieldInteger(imageSize.second);
+  if (!SETFIELD(QVFIELD_IMAGEWIDTH, &width) || !SETFIELD(QVFIELD_IMAGEHEIGHT, &height)) return 0;
+  size = imageSize;
+  HUSPACE space = rep->COLORSPACE();
+  if (!SETCOLORSPACE(space)) return 0;
+  QVPIXTYP type = rep->PIXTYP();
+  // A module that takes no four bands gets the three-band type.
+  if (type.code == 4 && !SETPIXTYP(type)) type = QVPIXTYP(3);
+  return SETPIXTYP(type);
 }
 
 int16_t QVFILEWRITEDESC::SETPIXTYP(const QVPIXTYP& type) {
@@ -204,4 +256,228 @@ QVFILEDESC* QVFILEDESCCONSTRUCTOR1() {
   auto* desc = new QVFILEWRITEDESC(channel);
   if (!desc) delete channel;  // still unreferenced
   return desc;
+}
+
+// ---- QVFILEREADDESC ----
+
+QVFILEREADDESC::QVFILEREADDESC(QVFILEACCESS* held) : QVFILEDESC(held) {}
+
+QVFILEREADDESC::~QVFILEREADDESC() {
+  // The format object is the reader's: it goes with the reader's last reference, which may be
+  // held by an image's tiles beyond this descriptor.
+  formatObject = nullptr;
+  if (reader && --reader->refCount == 0) delete reader;
+  reader = nullptr;
+}
+
+bool QVFILEREADDESC::ATTACH(const char* key) {
+  if (!channel || !channel->OPEN(QVFILEACCESS_READ)) return false;
+  QVMODULENODE* node = qv::FindFileModule(kReaderKind, channel, key);
+  if (!node) return false;
+  module = qv::HoldModule(node);
+  analyzer = node->analyzer;
+  QVFORMATOBJECT* format = analyzer->NEWREADER(channel);
+  if (!format) return false;
+  auto* made = new QVFILEREADER(channel->NAME(), analyzer->SHORTNAME(), format);
+  if (!made) {
+    delete format;
+    return false;
+  }
+  made->HOLDMODULE(node);
+  made->HOLDCHANNEL(channel);
+  if (!QVFILEREADERSETUP(made)) {
+    delete made;  // and with it the format object
+    return false;
+  }
+  reader = made;
+  ++reader->refCount;
+  formatObject = format;
+  QVSIZE rowsFirst = reader->SIZE(0);
+  size = QVSIZE(rowsFirst.second, rowsFirst.first);
+  pixtyp = reader->PIXTYP();
+  colorSpace = reader->COLORSPACE();
+  if (reader->ISENCODED(0) && reader->DECODER()) StoreCompression(reader->DECODER()->NAME());
+  return true;
+}
+
+int16_t QVFILEREADDESC::SETFROMIMAGE(const QVIMG&) { return 0; }
+int16_t QVFILEREADDESC::SETPIXTYP(const QVPIXTYP&) { return 0; }
+int16_t QVFILEREADDESC::SETCOLORSPACE(const HUSPACE&) { return 0; }
+int16_t QVFILEREADDESC::ISWRITER() { return 0; }
+int16_t QVFILEREADDESC::SETCOMPRESSION(const char*) { return 0; }
+int16_t QVFILEREADDESC::CONFIGURE(const QVIMG&) { return 0; }
+QVFILEREADERBASE* QVFILEREADDESC::READER() { return reader; }
+
+int32_t QVFILEREADDESC::STEPFRAME(int32_t count) {
+  if (!formatObject || !channel || !channel->OPEN(QVFILEACCESS_READ)) return 0;
+  int32_t frame = formatObject->STEPFRAME(count);
+  channel->CLOSE();
+  return frame;
+}
+
+// ---- QVFILEWRITEDESC: finding the module and putting the file in place ----
+
+bool QVFILEWRITEDESC::WRITEBESIDE(const char* path) {
+  if (!path) return false;
+  char* copy = CopyText(path);
+  if (!copy) return false;
+  qvfree(targetPath);
+  targetPath = copy;
+  return true;
+}
+
+// Makes the new, empty file the channel writes: a unique name beside the target (same folder, so
+// the final rename stays on one file system), created exclusively, with the permissions the
+// target has, or those a new file gets.
+bool QVFILEWRITEDESC::MakeBesideFile() {
+  if (!targetPath || besidePath) return besidePath != nullptr;
+  // A link stays a link: the file it leads to is the one replaced.
+  struct stat link;
+  if (lstat(targetPath, &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = realpath(targetPath, nullptr)) {
+      char* copy = CopyText(real);
+      free(real);
+      if (!copy) return false;
+      qvfree(targetPath);
+      targetPath = copy;
+    }
+  }
+  const char* slash = std::strrchr(targetPath, '/');
+  size_t folder = slash ? size_t(slash - targetPath) + 1 : 0;
+  const char* base = targetPath + folder;
+  size_t length = folder + 1 + std::strlen(base) + 8;
+  auto* name = static_cast<char*>(qvmalloc(length));
+  if (!name) return false;
+  std::snprintf(name, length, "%.*s.%sXXXXXX", int(folder), targetPath, base);
+  int fd = mkostemp(name, O_CLOEXEC);
+  if (fd < 0) {
+    qvfree(name);
+    return false;
+  }
+  struct stat existing;
+  mode_t permissions;
+  if (stat(targetPath, &existing) == 0 && S_ISREG(existing.st_mode)) {
+    permissions = existing.st_mode & 07777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    permissions = 0666 & ~mask;
+  }
+  fchmod(fd, permissions);
+  close(fd);
+  besidePath = name;
+  channel->SETNAME(besidePath);
+  return true;
+}
+
+int16_t QVFILEWRITEDESC::COMMITFILE() {
+  if (!besidePath || !targetPath || committed) return 1;
+  if (std::rename(besidePath, targetPath) != 0) return 0;
+  committed = 1;
+  return 1;
+}
+
+bool QVFILEWRITEDESC::ATTACH(const char* key, bool openChannel) {
+  // The module first: a format no writer knows leaves no file behind.
+  QVMODULENODE* node = qv::FindFileModule(kWriterKind, nullptr, key);
+  if (!node || !channel) return false;
+  if (targetPath && !MakeBesideFile()) return false;
+  if (openChannel && !channel->OPEN(-1)) return false;
+  module = qv::HoldModule(node);
+  analyzer = node->analyzer;
+  QVFORMATOBJECT* format = analyzer->NEWWRITER(channel);
+  if (!format) return false;
+  if (!format->OPEN(QVFORMAT_WRITE)) {
+    delete format;
+    return false;
+  }
+  formatObject = format;
+  // The cached properties, as fields.
+  if (size.first != 0) {
+    QVFIELDVALUE width = qv::FieldInteger(size.first);
+    SETFIELD(QVFIELD_IMAGEWIDTH, &width);
+  }
+  if (size.second != 0) {
+    QVFIELDVALUE height = qv::FieldInteger(size.second);
+    SETFIELD(QVFIELD_IMAGEHEIGHT, &height);
+  }
+  SETPIXTYP(pixtyp);
+  HUSPACE space = colorSpace;
+  SETCOLORSPACE(space);
+  if (compression && std::strcmp(compression, kUnknown) != 0) {
+    char* name = CopyText(compression);
+    if (name) SETCOMPRESSION(name);
+    qvfree(name);
+  }
+  QVFIELDVALUE rows = qv::FieldInteger(1);
+  SETFIELD(QVFIELD_TILELENGTH, &rows);
+  return true;
+}
+
+QVFILEWRITER* QVFILEWRITEDESC::NEWFILEWRITER(QVIMGSTORE* source) {
+  if (!formatObject || !source) return nullptr;
+  auto* writer = new QVFILEWRITER(formatObject, source, this);
+  if (!writer) return nullptr;
+  if (!writer->SETUP()) {
+    delete writer;
+    return nullptr;
+  }
+  return writer;
+}
+
+// ---- constructors 2 to 5 ----
+
+namespace {
+
+// Names or attaches the channel, sets its mode and makes the descriptor over it.
+QVFILEDESC* MakeDescriptor(QVFILEACCESS* channel, const char* path, bool byHandle, int32_t handle,
+                           const char* key, const QVFILEDESC* model, bool forWrite) {
+  if (!channel) return nullptr;
+  if (byHandle) channel->ATTACHHANDLE(handle);
+  channel->SETMODE(forWrite ? QVFILEACCESS_WRITE : QVFILEACCESS_READ);
+  if (!forWrite) {
+    if (!byHandle) channel->SETNAME(path);
+    auto* desc = new QVFILEREADDESC(channel);
+    if (!desc) {
+      delete channel;  // still unreferenced
+      return nullptr;
+    }
+    desc->ATTACH(model ? ModelFormat(model) : key);
+    return desc;
+  }
+  auto* desc = new QVFILEWRITEDESC(channel);
+  if (!desc) {
+    delete channel;
+    return nullptr;
+  }
+  if (model) {
+    desc->size = model->size;
+    desc->pixtyp = model->pixtyp;
+    desc->colorSpace = model->colorSpace;
+    if (model->compression) desc->StoreCompression(model->compression);
+    key = ModelFormat(model);
+  }
+  // A path is written beside and renamed over at the end; a handle is written where it stands.
+  if (!byHandle && path && !desc->WRITEBESIDE(path)) return desc;  // out of memory: not valid
+  // From a model, the format object's OPEN opens the channel.
+  desc->ATTACH(key, model == nullptr);
+  return desc;
+}
+
+}  // namespace
+
+QVFILEDESC* QVFILEDESCCONSTRUCTOR2(const char* path, const char* key, int16_t forWrite) {
+  return MakeDescriptor(NewChannel(path == nullptr), path, false, 0, key, nullptr, forWrite != 0);
+}
+
+QVFILEDESC* QVFILEDESCCONSTRUCTOR3(int32_t handle, const char* key, int16_t forWrite) {
+  return MakeDescriptor(NewChannel(handle == 0), nullptr, true, handle, key, nullptr, forWrite != 0);
+}
+
+QVFILEDESC* QVFILEDESCCONSTRUCTOR4(const char* path, const QVFILEDESC* model, int16_t forWrite) {
+  return MakeDescriptor(NewChannel(false), path, false, 0, nullptr, model, forWrite != 0);
+}
+
+QVFILEDESC* QVFILEDESCCONSTRUCTOR5(int32_t handle, const QVFILEDESC* model, int16_t forWrite) {
+  return MakeDescriptor(NewChannel(false), nullptr, true, handle, nullptr, model, forWrite != 0);
 }

@@ -1,7 +1,8 @@
 // The module registry and loader: every task keeps the format modules it loaded in a
 // QVSERVICEREGISTRY, in load order. A module registers once per task when it identifies itself as a
-// file service module; the registry's end unloads every module. The cached lists of reader and
-// writer short names are built here on demand.
+// file service module; the registry's end unloads every module, each once nothing it made is left
+// (descriptors and readers hold their module). Here too: the lookup of the module that takes a file
+// or a format name, and the cached lists of reader and writer short names.
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -49,15 +50,21 @@ void LinkFirst(QVLIST& list, QVLISTNODE& node) {
   ++list.count;
 }
 
-// Unlinks a node, lets its module's analyzer go (through its own destructor, while the module's
-// code is still there), unloads the module and frees the node.
-void DropNode(QVSERVICEREGISTRY& registry, QVMODULENODE* node) {
-  if (registry.current == node) registry.current = nullptr;
-  node->node.UNLINK();
+// Lets a node's analyzer go (through its own destructor, while the module's code is still there),
+// unloads the module and frees the node.
+void FreeNode(QVMODULENODE* node) {
   delete node->analyzer;
   node->analyzer = nullptr;
   FreeLibrary(node->module);
   delete node;
+}
+
+// Unlinks a node from its registry. A node that descriptors or readers still hold stays whole
+// (analyzer and module) until the last of them lets it go: their format objects run its code.
+void DropNode(QVSERVICEREGISTRY& registry, QVMODULENODE* node) {
+  if (registry.current == node) registry.current = nullptr;
+  node->node.UNLINK();
+  if (node->holds == 0) FreeNode(node);
 }
 
 // Answers whether a new node was made.
@@ -197,4 +204,34 @@ void QVUNLOADFILEMODULE(HINSTANCE module) {
 const char** QVGETFILEMODULENAMES(int16_t writers) {
   QVTASKSTATE* state = qv::CurrentTaskState();
   return state ? NameList(*state, writers != 0) : nullptr;
+}
+
+QVMODULENODE* qv::FindFileModule(const char* kind, QVFILEACCESS* channel, const char* key) {
+  QVSERVICEREGISTRY* registry = TaskRegistry();
+  if (!registry || !kind) return nullptr;
+  for (QVMODULENODE* node = NextNode(*registry, &registry->modules.head); node;
+       node = NextNode(*registry, &node->node)) {
+    if (!Same(node->category, kCategory)) continue;
+    if (!Same(node->kind, kind) && !Same(node->kind, kReaderWriter)) continue;
+    if (!node->analyzer) continue;
+    // Every reader looks at the file from its start.
+    if (channel) channel->SEEK(0, QVSEEK_BASE);
+    if (node->analyzer->ACCEPTS(channel, key)) return node;
+  }
+  return nullptr;
+}
+
+QVFILEANALYZER* QVFINDFILEMODULE(const char* kind, QVFILEACCESS* channel, const char* key) {
+  QVMODULENODE* node = qv::FindFileModule(kind, channel, key);
+  return node ? node->analyzer : nullptr;
+}
+
+QVMODULENODE* qv::HoldModule(QVMODULENODE* node) {
+  if (node) ++node->holds;
+  return node;
+}
+
+QVMODULENODE* qv::ReleaseModule(QVMODULENODE* node) {
+  if (node && node->holds > 0 && --node->holds == 0 && !node->node.owner) FreeNode(node);
+  return nullptr;
 }

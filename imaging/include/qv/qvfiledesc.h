@@ -16,6 +16,7 @@
 class QVIMG;
 class QVIMGSTORE;
 class QVFILEREADERBASE;
+class QVFILEREADER;
 class QVFILEWRITER;
 
 // The compression name of a descriptor that knows none.
@@ -100,14 +101,56 @@ class QV_API QVFILEDESC : public QVFILEDESCBASE {
   QVFILEACCESS* channel;
   QVFILEANALYZER* analyzer = nullptr;  // the module registry's
   QVFORMATOBJECT* formatObject = nullptr;
+  // The descriptor's hold on the module of its analyzer (null: none), let go last of all, so the
+  // module stays loaded while the descriptor can still call into it.
+  QVMODULENODE* module = nullptr;
+};
+
+// A descriptor of a file to be read: finds the reader module that accepts the file and sets up a
+// file reader over its format object, whose size, pixel type and colour space it takes.
+class QV_API QVFILEREADDESC : public QVFILEDESC {
+ public:
+  // Takes a reference on the channel; the descriptor is valid once ATTACH has found a module.
+  explicit QVFILEREADDESC(QVFILEACCESS* channel);
+  // Releases the reader (the reader's end destroys the format object, not the descriptor's).
+  ~QVFILEREADDESC() override;
+
+  // Opens the channel, asks the reader modules in registry order (a non-null key must be the
+  // module's short name), sets up a reader over the accepting module's format object and takes its
+  // properties. False, with the descriptor left not valid, when any step fails.
+  bool ATTACH(const char* key);
+
+  int16_t SETFROMIMAGE(const QVIMG& image) override;
+  int16_t SETPIXTYP(const QVPIXTYP& type) override;
+  int16_t SETCOLORSPACE(const HUSPACE& space) override;
+  int16_t ISWRITER() override;
+  int16_t SETCOMPRESSION(const char* name) override;
+  // Opens the channel for the step and closes it after; 0 when it does not open.
+  int32_t STEPFRAME(int32_t count) override;
+  int16_t CONFIGURE(const QVIMG& image) override;
+  QVFILEREADERBASE* READER() override;
+
+  QVFILEREADER* reader = nullptr;  // counted
 };
 
 // A descriptor that is to receive an image.
 class QV_API QVFILEWRITEDESC : public QVFILEDESC {
  public:
   explicit QVFILEWRITEDESC(QVFILEACCESS* channel);
-  // Closes and deletes the format object.
+  // Closes and deletes the format object. A file written beside its target that was never put in
+  // place (the write failed, was stopped, or never happened) is removed.
   ~QVFILEWRITEDESC() override;
+
+  // Finds the writer module whose short name is the key, makes and opens its format object and
+  // hands it the cached properties. With openChannel the channel is opened first in its stored
+  // mode. False, with the descriptor left not valid, when any step fails.
+  bool ATTACH(const char* key, bool openChannel);
+  // Names the file the write is for: the channel then writes a new file beside it (made once the
+  // writer module is found) and COMMITFILE puts it in place. False when memory runs out.
+  bool WRITEBESIDE(const char* path);
+  // After a successful write: renames the file written beside the target over the target. 1 when
+  // done or when there is nothing to rename, 0 when the rename failed.
+  int16_t COMMITFILE();
 
   int16_t SETFROMIMAGE(const QVIMG& image) override;
   int16_t SETPIXTYP(const QVPIXTYP& type) override;
@@ -117,12 +160,38 @@ class QV_API QVFILEWRITEDESC : public QVFILEDESC {
   // Field 259 takes value as the compression name (SETCOMPRESSION); other fields as the base.
   int16_t SETFIELD(int32_t field, const void* value) override;
   int16_t CONFIGURE(const QVIMG& image) override;
+  // A new writer over the store for the format object (borrowed by the writer), set up; null
+  // without a format object or when the set-up fails.
+  QVFILEWRITER* NEWFILEWRITER(QVIMGSTORE* source) override;
+
+  char* targetPath = nullptr;  // the file the write is for, when written beside it (owned)
+  char* besidePath = nullptr;  // the file the channel writes (owned)
+  int16_t committed = 0;       // the file written beside the target was put in place
+  int16_t formatClosed = 0;    // a write closed the format object: its release does not again
+
+ private:
+  bool MakeBesideFile();
 };
 
 extern "C" {
 // A new write descriptor over a new "null" channel, without a format module (not valid), with one
 // reference (the caller's); null when memory runs out.
 QV_API QVFILEDESC* QVFILEDESCCONSTRUCTOR1();
+// A descriptor of the file at path (null: a "null" channel) over a channel of the task's default
+// kind: to be read (forWrite 0), by the first reader module that accepts the file (a non-null key
+// must be its short name), or to be written by the writer module whose short name is the key. A
+// write never touches an existing file before it has succeeded: the file is written beside it and
+// renamed over it at the end. Null when memory runs out or the default channel kind is unknown; a
+// descriptor whose file or module could not be found is answered not valid.
+QV_API QVFILEDESC* QVFILEDESCCONSTRUCTOR2(const char* path, const char* key, int16_t forWrite);
+// As QVFILEDESCCONSTRUCTOR2 over an open file handle of the default channel kind (0: a "null"
+// channel); the file is read or written where it stands and never closed by the descriptor.
+QV_API QVFILEDESC* QVFILEDESCCONSTRUCTOR3(int32_t handle, const char* key, int16_t forWrite);
+// As QVFILEDESCCONSTRUCTOR2 with the model's format name as key; a write descriptor also starts
+// with the model's size, pixel type, colour space and compression name.
+QV_API QVFILEDESC* QVFILEDESCCONSTRUCTOR4(const char* path, const QVFILEDESC* model, int16_t forWrite);
+// As QVFILEDESCCONSTRUCTOR4 over an open file handle.
+QV_API QVFILEDESC* QVFILEDESCCONSTRUCTOR5(int32_t handle, const QVFILEDESC* model, int16_t forWrite);
 }
 
 namespace qv {

@@ -21,13 +21,18 @@ struct QVMODULENODE : QVHEAPOBJECT {
   QVNEWANALYZERPROC factory = nullptr;
   QVFILEANALYZER* analyzer = nullptr;
   HINSTANCE module = 0;
+  // Holders outside the registry: descriptors and file readers whose format objects (or whose
+  // calls into the analyzer) need the module's code. A node unregistered while held leaves the
+  // registry at once but keeps its analyzer and its module loaded until the last hold goes.
+  int32_t holds = 0;
 };
 
 // The per-task list of registered format modules, in load order.
 class QV_API QVSERVICEREGISTRY : public QVHEAPOBJECT {
  public:
   QVSERVICEREGISTRY();
-  // Unlinks every node, deletes its analyzer, unloads its module (FreeLibrary) and frees it.
+  // Unlinks every node, deletes its analyzer, unloads its module (FreeLibrary) and frees it; a node
+  // still held does so when its last hold goes.
   virtual ~QVSERVICEREGISTRY();
   QVSERVICEREGISTRY(const QVSERVICEREGISTRY&) = delete;
   QVSERVICEREGISTRY& operator=(const QVSERVICEREGISTRY&) = delete;
@@ -59,14 +64,29 @@ QV_API HINSTANCE QVLOADFILEMODULE(const char* file, int16_t atEnd);
 // module without "moduleIdentify" or one that does not identify itself.
 QV_API void QVIDENTIFYFILEMODULE(HINSTANCE module, int16_t atEnd, QVSERVICEREGISTRY* registry);
 // Unregisters the module of that handle: drops the task's name lists and the codec prototypes the
-// module supplied, deletes its analyzer, FreeLibrary, frees its node. An unknown handle does
-// nothing (and no FreeLibrary happens).
+// module supplied, deletes its analyzer, FreeLibrary, frees its node (the last three once no
+// descriptor or reader holds the node any more). An unknown handle does nothing (and no
+// FreeLibrary happens).
 QV_API void QVUNLOADFILEMODULE(HINSTANCE module);
 // The task's cached null-ended list of the short names of its reader modules (writers 0) or writer
 // modules (writers non-zero); reader/writer modules are in both. Built on first use after a module
 // came or went and kept in the task state (readerNames / writerNames: qvmalloc'd arrays, freed with
 // qvfree); at most 64 names. Null when the task has no state or the list cannot be allocated.
 QV_API const char** QVGETFILEMODULENAMES(int16_t writers);
+// The analyzer of the first registered module of that kind (QVSERVICE_READER or QVSERVICE_WRITER;
+// "QV Image File Reader/Writer" modules serve both) that accepts the channel and key, asked in
+// registry order with the channel, when given, rewound before each. Null when none does.
+QV_API QVFILEANALYZER* QVFINDFILEMODULE(const char* kind, QVFILEACCESS* channel, const char* key);
 }
+
+namespace qv {
+// As QVFINDFILEMODULE, answering the node of the accepting module (borrowed), or null.
+QV_API QVMODULENODE* FindFileModule(const char* kind, QVFILEACCESS* channel, const char* key);
+// Takes a hold on a node (null does nothing) and answers it.
+QV_API QVMODULENODE* HoldModule(QVMODULENODE* node);
+// Lets a hold go; the last hold on a node that has left its registry deletes its analyzer, unloads
+// its module and frees it. Answers null for the holder's pointer.
+QV_API QVMODULENODE* ReleaseModule(QVMODULENODE* node);
+}  // namespace qv
 
 constexpr int QVMODULENAMES_MAX = 64;  // names a cached list holds

@@ -1,6 +1,8 @@
 // The limner command line: `limner paint` builds a constant image, paints it into a window through
 // the imaging library and saves the window; the PNG is read back with PIL, an independent reader.
-// Bad command lines exit with status 1.
+// `limner info` describes files that ImageMagick wrote, and `limner convert` reads and writes them
+// through the format modules, leaving the output alone when it fails. Bad command lines exit with
+// status 1.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +96,177 @@ TEST(LimnerPaint, BadCommandLinesExitWithStatusOne) {
   EXPECT_EQ(RunLimner("spaces"), 0);
   EXPECT_EQ(RunLimner("paint --const 1,2,3 --size 4x4 --type 3 /nonexistent-dir/out.png"), 1)
       << "cannot save";
+}
+
+// Runs limner with the arguments; answers the exit status and fills what it printed.
+int RunLimnerCapturing(const std::string& arguments, std::string& out, std::string& err) {
+  // Tests run side by side in processes of their own: a file of this one's.
+  std::string errPath = ::testing::TempDir() + "/limner_stderr_" + std::to_string(getpid()) + ".txt";
+  std::string command = "'" + Limner() + "' " + arguments + " 2>'" + errPath + "'";
+  out.clear();
+  err.clear();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  int status = pclose(pipe);
+  if (FILE* file = std::fopen(errPath.c_str(), "rb")) {
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) err.append(buffer, n);
+    std::fclose(file);
+  }
+  std::remove(errPath.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Makes a file with ImageMagick; false when it is not installed.
+bool MakeWithImageMagick(const std::string& arguments) {
+  if (access("/usr/bin/convert", X_OK) != 0) return false;
+  return std::system(("/usr/bin/convert " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST(LimnerInfo, PrintsTheReadDescriptor) {
+  struct Case {
+    const char* why;
+    const char* make;  // ImageMagick arguments before the output
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"24-bit BMP", "-size 7x5 xc:red",
+       "format: BMP\nsize: 7x5\npixel type: unsigned 8 bit 3 band\ncolour space: RGB\ncompression: "
+       "UNKNOWN\n"},
+      {"1-bit BMP", "-size 9x3 pattern:checkerboard -monochrome",
+       "format: BMP\nsize: 9x3\npixel type: boolean 1 bit packed\ncolour space: bitonal, 2 entries\n"
+       "compression: UNKNOWN\n"},
+      {"8-bit palette BMP", "-size 2x20 gradient:red-blue -rotate 90 -type Palette",
+       "format: BMP\nsize: 20x2\npixel type: unsigned 8 bit 1 band\ncolour space: palette, 256 entries\n"
+       "compression: UNKNOWN\n"},
+  };
+  std::string path = ::testing::TempDir() + "/limner_info.bmp";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    if (!MakeWithImageMagick(std::string(c.make) + " BMP3:'" + path + "'")) GTEST_SKIP() << "no ImageMagick";
+    std::string out, err;
+    EXPECT_EQ(RunLimnerCapturing("info '" + path + "'", out, err), 0);
+    EXPECT_EQ(out, c.expected);
+    EXPECT_EQ(err, "");
+  }
+  std::remove(path.c_str());
+}
+
+TEST(LimnerInfo, AFileNoModuleReadsIsOneLineOnStandardError) {
+  std::string path = ::testing::TempDir() + "/limner_info.txt";
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fputs("not an image\n", file);
+  std::fclose(file);
+  for (const std::string& target : {path, ::testing::TempDir() + "/no-such-file.bmp"}) {
+    std::string out, err;
+    EXPECT_EQ(RunLimnerCapturing("info '" + target + "'", out, err), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "limner: no format module reads \"" + target + "\"\n");
+  }
+  std::remove(path.c_str());
+  EXPECT_EQ(RunLimner("info"), 1);
+  EXPECT_EQ(RunLimner("info a.bmp b.bmp"), 1);
+}
+
+// 8-bit red, green, blue of a file as ImageMagick decodes it.
+std::string ImageMagickRgb(const std::string& path) {
+  std::string out;
+  FILE* pipe = popen(("/usr/bin/convert '" + path + "' -depth 8 rgb:- 2>/dev/null").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+std::string FileText(const std::string& path) {
+  std::string text;
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    std::fclose(file);
+  }
+  return text;
+}
+
+void PutText(const std::string& path, const std::string& text) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+}
+
+TEST(LimnerConvert, ReadsAndWritesThroughTheModules) {
+  std::string in = ::testing::TempDir() + "/limner_convert_in.bmp";
+  if (!MakeWithImageMagick("-size 41x27 plasma:fractal -seed 11 BMP3:'" + in + "'"))
+    GTEST_SKIP() << "no ImageMagick";
+  struct Case {
+    const char* why;
+    const char* out;
+    const char* options;
+  };
+  const Case cases[] = {
+      {"the writer chosen by the extension", "limner_convert_out.bmp", ""},
+      {"the extension in capitals", "limner_convert_out.BMP", ""},
+      {"the writer named", "limner_convert_out.dat", "--format BMP"},
+      {"a compression the writer has", "limner_convert_out.rle", "--compression UNCOMPRESSED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string out = ::testing::TempDir() + "/" + c.out;
+    PutText(out, "old");
+    std::string printed, err;
+    EXPECT_EQ(RunLimnerCapturing("convert '" + in + "' '" + out + "' " + c.options, printed, err), 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(ImageMagickRgb(out), ImageMagickRgb(in));
+    std::remove(out.c_str());
+  }
+  std::remove(in.c_str());
+}
+
+TEST(LimnerConvert, AFailureLeavesTheOutputAsItWas) {
+  std::string in = ::testing::TempDir() + "/limner_failure_in.bmp";
+  if (!MakeWithImageMagick("-size 8x8 xc:blue BMP3:'" + in + "'")) GTEST_SKIP() << "no ImageMagick";
+  std::string text = ::testing::TempDir() + "/limner_failure_in.txt";
+  PutText(text, "not an image");
+  std::string out = ::testing::TempDir() + "/limner_failure_out.bmp";
+  struct Case {
+    const char* why;
+    std::string arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no module reads the input", "convert '" + text + "' '" + out + "'",
+       "limner: no format module reads \"" + text + "\"\n"},
+      {"no writer has the extension", "convert '" + in + "' '" + out + ".xyz'",
+       "limner: no writer module for the extension of \"" + out + ".xyz\"; name one with --format\n"},
+      {"no writer of that name", "convert '" + in + "' '" + out + "' --format NOPE",
+       "limner: no writer module \"NOPE\" can write \"" + out + "\"\n"},
+      {"a compression the writer does not have",
+       "convert '" + in + "' '" + out + "' --compression \"TIFF LZW\"",
+       "limner: the BMP writer cannot write compression \"TIFF LZW\"\n"},
+      {"a folder that is not there", "convert '" + in + "' '/nonexistent-folder/out.bmp'",
+       "limner: no writer module \"BMP\" can write \"/nonexistent-folder/out.bmp\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    PutText(out, "old");
+    std::string printed, err;
+    EXPECT_EQ(RunLimnerCapturing(c.arguments, printed, err), 1);
+    EXPECT_EQ(err, c.message);
+    EXPECT_EQ(FileText(out), "old");
+  }
+  for (const char* arguments : {"convert", "convert a.bmp", "convert a.bmp b.bmp c.bmp",
+                                "convert a.bmp b.bmp --zoom 2", "convert a.bmp b.bmp --format"})
+    EXPECT_EQ(RunLimner(arguments), 1) << arguments;
+  std::remove(out.c_str());
+  std::remove(in.c_str());
+  std::remove(text.c_str());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/smartheap.h"
 #include "platform/testing.h"
 #include "qv/huspace.h"
+#include "qv/qvimg.h"
 #include "qv/qvlibrary.h"
 #include "qv/qvservice.h"
 #include "qv/qvtaskstate.h"
@@ -256,7 +257,7 @@ TEST_F(Library, FlushAndMemoryUsedWithoutTiles) {
   QVEXIT();
 }
 
-TEST_F(Library, CheckpointWithoutAFile) {
+TEST_F(Library, CheckpointWithoutAFileThenWithOne) {
   QVENTER(0, 0, 0);
   QVTASKSTATE* state = QVFINDTASKSTATE();
   ASSERT_NE(state, nullptr);
@@ -264,10 +265,10 @@ TEST_F(Library, CheckpointWithoutAFile) {
   EXPECT_EQ(state->checkpointBlockSize, 0);
   EXPECT_EQ(state->checkpointMode, 3);
   EXPECT_EQ(state->checkpointEnabled, 0);
-  EXPECT_EQ(QVREP->SETCHECKPOINT(16384, 0), 0) << "no checkpoint file can be made";
-  EXPECT_EQ(state->checkpointEnabled, 0);
-  EXPECT_EQ(state->checkpointChannel, nullptr);
-  EXPECT_EQ(QVREP->CHECKPOINTALL(), 0);
+  EXPECT_EQ(QVREP->SETCHECKPOINT(16384, 0), 1) << "block size 0 made no file, so one can be made now";
+  EXPECT_EQ(state->checkpointEnabled, 1);
+  EXPECT_NE(state->checkpointChannel, nullptr);
+  EXPECT_EQ(QVREP->CHECKPOINTALL(), 0) << "no tiles";
   QVEXIT();
 }
 
@@ -396,7 +397,9 @@ TEST_F(Library, EntrySurvivesEachAllocationFailing) {
     EXPECT_EQ(qv::TaskList(), nullptr);
   }
   EXPECT_TRUE(reachedTheEnd) << "some run must get through without a failure";
-  // What stays is the band buffer, kept until the library is unloaded.
+  // What stays is the band buffer and the null image, kept until the library is unloaded; the
+  // null image is let go here so that only the band buffer is counted.
+  QVIMGNULL = QVIMG();
   EXPECT_LE(platform::testing::HeapBlocksInUse(), blocksBefore + 1);
 }
 

@@ -1,8 +1,10 @@
 // The module registry and loader with fake format modules: identity texts, registering at the end
 // or in front, once per task, unloading (the analyzer goes with its module), the cached name
-// lists, the built-in load list, the registry's end, and tasks with registries of their own.
+// lists, the built-in load list, the registry's end, tasks with registries of their own, finding
+// the module for a file or a key, and holds that keep a module loaded while its objects live.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -15,6 +17,7 @@
 #include "qv/qvlibrary.h"
 #include "qv/qvservice.h"
 #include "qv/qvtaskstate.h"
+#include "scriptedformat.h"
 #include "testcodecs.h"
 
 namespace {
@@ -235,3 +238,104 @@ TEST(ModuleRegistryWithoutTask, NothingIsLoaded) {
 }
 
 }  // namespace
+
+// ---- finding the module for a file or a format name ----
+
+class ModuleLookup : public ModuleRegistry {
+ protected:
+  void SetUp() override {
+    ModuleRegistry::SetUp();
+    char name[] = "/tmp/lookup-test-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "BBxx", 4), 4);
+    close(fd);
+    path = name;
+    channel = NEWQVFILEACCESS("win16io");
+    ASSERT_NE(channel, nullptr);
+    channel->SETNAME(name);
+    ASSERT_TRUE(channel->OPEN(0));
+  }
+  void TearDown() override {
+    delete channel;
+    unlink(path.c_str());
+    ModuleRegistry::TearDown();
+  }
+  scripted::Analyzer* Add(const char* name, const char* kind, bool writer, const char* magic = "") {
+    auto* analyzer = new scripted::Analyzer(name, writer);
+    analyzer->acceptMagic = magic;
+    scripted::Register(registry, analyzer, kind);
+    return analyzer;
+  }
+
+  std::string path;
+  QVFILEACCESS* channel = nullptr;
+};
+
+TEST_F(ModuleLookup, ReadersAreAskedInOrderWithTheChannelRewound) {
+  scripted::Analyzer* a = Add("AA", QVSERVICE_READER, false, "AA");
+  scripted::Analyzer* b = Add("BB", QVSERVICE_READER, false, "BB");
+  scripted::Analyzer* writer = Add("WW", QVSERVICE_WRITER, true);
+  scripted::Analyzer* both = Add("RW", QVSERVICE_READERWRITER, false, "RW");
+  channel->SEEK(3, QVSEEK_BASE);
+
+  EXPECT_EQ(QVFINDFILEMODULE(QVSERVICE_READER, channel, nullptr), b);
+  EXPECT_EQ(a->asked, std::vector<int32_t>{0});
+  EXPECT_EQ(b->asked, std::vector<int32_t>{0}) << "rewound after the first reader read its bytes";
+  EXPECT_TRUE(writer->asked.empty());
+  EXPECT_TRUE(both->asked.empty()) << "the first that accepts is the answer";
+
+  // With a key every qualifying module is still asked in order, and the key decides.
+  a->asked.clear();
+  b->asked.clear();
+  EXPECT_EQ(QVFINDFILEMODULE(QVSERVICE_READER, channel, "RW"), nullptr) << "RW's test fails on this file";
+  EXPECT_EQ(a->asked.size(), 1u);
+  EXPECT_EQ(b->asked.size(), 1u);
+  EXPECT_EQ(both->asked.size(), 1u) << "a reader/writer module is asked for readers";
+  EXPECT_EQ(QVFINDFILEMODULE(QVSERVICE_READER, channel, "bb"), nullptr) << "keys count letter case";
+
+  // Writers: found by short name only, without looking at a channel.
+  EXPECT_EQ(QVFINDFILEMODULE(QVSERVICE_WRITER, nullptr, "WW"), writer);
+  EXPECT_EQ(QVFINDFILEMODULE(QVSERVICE_WRITER, nullptr, nullptr), nullptr);
+  EXPECT_EQ(both->asked.size(), 3u) << "and for writers";
+  EXPECT_EQ(qv::FindFileModule(QVSERVICE_WRITER, nullptr, "WW")->analyzer, writer);
+}
+
+TEST_F(ModuleRegistry, AHeldModuleStaysUntilItsLastHoldGoes) {
+  HINSTANCE mine = LoadLibrary("tqvrd.dll");
+  auto liveAnalyzers = reinterpret_cast<int (*)()>(GetProcAddress(mine, "fakeLiveAnalyzers"));
+  ASSERT_NE(liveAnalyzers, nullptr);
+  HINSTANCE module = QVLOADFILEMODULE("tqvrd.dll", 1);
+  QVMODULENODE* node = qv::HoldModule(registry->NODEOF(module));
+  ASSERT_NE(node, nullptr);
+  FreeLibrary(mine);  // from here on only the registry's load keeps the module
+
+  QVUNLOADFILEMODULE(module);
+  EXPECT_EQ(registry->modules.count, 0) << "unregistered at once";
+  EXPECT_EQ(QVGETFILEMODULENAMES(0)[0], nullptr);
+  EXPECT_TRUE(Loaded("tqvrd.dll")) << "but its code stays while a holder may call it";
+  EXPECT_EQ(liveAnalyzers(), 1);
+  EXPECT_STREQ(node->analyzer->SHORTNAME(), "FAKERD");
+  // Loading it again registers a new node of its own.
+  EXPECT_EQ(QVLOADFILEMODULE("tqvrd.dll", 1), module);
+  EXPECT_EQ(registry->modules.count, 1);
+  EXPECT_NE(registry->NODEOF(module), node);
+  QVUNLOADFILEMODULE(module);
+  EXPECT_EQ(liveAnalyzers(), 1);
+
+  EXPECT_EQ(qv::ReleaseModule(node), nullptr);
+  EXPECT_FALSE(Loaded("tqvrd.dll"));
+}
+
+TEST_F(ModuleRegistry, ModulesHeldAtExitGoWithTheirLastHold) {
+  HINSTANCE module = QVLOADFILEMODULE("tqvrd.dll", 1);
+  QVMODULENODE* node = qv::HoldModule(registry->NODEOF(module));
+  qv::HoldModule(node);
+  QVEXIT();
+  EXPECT_TRUE(Loaded("tqvrd.dll"));
+  qv::ReleaseModule(node);
+  EXPECT_TRUE(Loaded("tqvrd.dll"));
+  qv::ReleaseModule(node);
+  EXPECT_FALSE(Loaded("tqvrd.dll"));
+  QVENTER(0, 0, 0);  // for the fixture's QVEXIT
+}
