@@ -91,13 +91,25 @@ void QVCHARGETILEMEMORY(QVTASKSTATE* state, uint32_t size) {
   bool below = Used(*state) <= HighMark(*state);
   state->tileMemoryUsed = int32_t(Used(*state) + units);
   if (Used(*state) <= Limit(*state)) return;
-  if (!state->tileMemoryExhausted || (below && Used(*state) > HighMark(*state))) QVBALANCETILES(*state);
+  bool crossesHighMark = below && Used(*state) > HighMark(*state);
+  if (state->tileMemoryExhausted && !crossesHighMark) return;
+  // Unlocking a tile clears exhausted, so that the next charge walks the ring again. When the last
+  // walk went all the way round without reaching the limit, such a walk is repeated only once the
+  // memory in use has grown by a sixteenth of the limit since (or crosses the high mark): without
+  // that, writing an image that cannot get below the limit walks every tile for every tile written.
+  uint32_t step = Limit(*state) / 16 + 1;
+  if (!crossesHighMark && state->balanceFailedAt != 0 && Used(*state) < state->balanceFailedAt + step) {
+    state->tileMemoryExhausted = 1;
+    return;
+  }
+  QVBALANCETILES(*state);
 }
 
 void QVUNCHARGETILEMEMORY(QVTASKSTATE* state, uint32_t size) {
   if (!state) return;
   uint32_t units = uint32_t((uint64_t(size) + 3) >> 2);
   state->tileMemoryUsed = int32_t(units <= Used(*state) ? Used(*state) - units : 0);
+  if (Used(*state) <= Limit(*state)) state->balanceFailedAt = 0;
 }
 
 void QVBALANCETILES(QVTASKSTATE& state) {
@@ -113,9 +125,13 @@ void QVBALANCETILES(QVTASKSTATE& state) {
   for (int32_t i = 0; i < steps && state.ringCursor; ++i) {
     state.ringCursor = state.ringCursor->next;
     state.ringCursor->RELEASE(Used(state) > HighMark(state) ? 1 : 0);
-    if (Used(state) <= Limit(state)) return;
+    if (Used(state) <= Limit(state)) {
+      state.balanceFailedAt = 0;
+      return;
+    }
   }
   state.tileMemoryExhausted = 1;
+  state.balanceFailedAt = Used(state);
 }
 
 void QVSETTILEMEMORY(uint32_t bytes) {

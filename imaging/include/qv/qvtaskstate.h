@@ -74,6 +74,9 @@ struct QV_API QVTASKSTATE : QVHEAPOBJECT {
   const char** writerNames = nullptr;    // module comes or goes
   QVPAINTHEADER* paintHeader = nullptr;  // BITMAPINFOHEADER, 1024-byte colour table, three words
   int32_t task = 0;                      // the task handle, high word 0
+  // Memory in use (units) when the last balance walked the whole ring without reaching the limit;
+  // 0 when the last balance reached it. See QVCHARGETILEMEMORY.
+  uint32_t balanceFailedAt = 0;
 };
 
 // Bytes kept back in every task's reserve block.

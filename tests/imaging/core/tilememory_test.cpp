@@ -128,6 +128,31 @@ TEST_F(TileMemory, ChargesBalanceAndExhaust) {
   EXPECT_EQ(state->tileMemoryExhausted, 1) << "a balance that reaches the limit leaves the flag as it was";
 }
 
+// After a walk that went all the way round without reaching the limit, unlocking a tile clears
+// exhausted, but the next walk waits until memory has grown by a sixteenth of the limit: otherwise
+// an image that cannot get below the limit is walked in full for every tile written.
+TEST_F(TileMemory, AFailedWalkIsRepeatedOnlyAfterGrowth) {
+  Enter(4 * 256, 16384);  // limit 256 units: a walk is repeated after 17 more
+  auto tiles = MakeTiles(8);
+  for (auto& tile : tiles) ASSERT_NE(tile->LOCK(QVTILE_RAW), nullptr);
+  QVBALANCETILES(*state);  // every tile locked: the walk goes round and fails
+  ASSERT_EQ(state->tileMemoryExhausted, 1);
+  ASSERT_EQ(state->balanceFailedAt, uint32_t(state->tileMemoryUsed));
+  tiles[7]->UNLOCK(QVTILE_RAW);
+  ASSERT_EQ(state->tileMemoryExhausted, 0);
+  QVCHARGETILEMEMORY(state, 4);  // one unit more: no walk yet
+  EXPECT_TRUE(InMemory(*tiles[7]));
+  EXPECT_EQ(state->tileMemoryExhausted, 1);
+  state->tileMemoryExhausted = 0;  // as another unlock would
+  QVCHARGETILEMEMORY(state, 100);  // 25 units more: the walk runs and finds the unlocked tile
+  EXPECT_FALSE(InMemory(*tiles[7]));
+  QVUNCHARGETILEMEMORY(state, 104);
+  for (int i = 0; i < 7; ++i) tiles[size_t(i)]->UNLOCK(QVTILE_RAW);
+  QVBALANCETILES(*state);
+  EXPECT_EQ(state->balanceFailedAt, 0u) << "a walk that reaches the limit forgets the failure";
+  for (size_t i = 0; i < tiles.size(); ++i) EXPECT_EQ(ReadRaw(*tiles[i]), Pattern(256, uint32_t(i)));
+}
+
 TEST_F(TileMemory, ChargeCrossingTheHighMarkWalksEvenWhenExhausted) {
   Enter(4 * 256, 16384);
   auto tiles = MakeTiles(5);  // balanced to four tiles' worth
