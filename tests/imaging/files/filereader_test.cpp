@@ -685,31 +685,49 @@ class ReadRoad : public ::testing::Test {
   std::string path;
 };
 
+// Files that ImageMagick and netpbm write, read through the whole road (descriptor, reader module,
+// file reader, image) with the pixels ImageMagick decodes, whether the image adopts the file's
+// tiles or pulls its rows.
 TEST_F(ReadRoad, BmpFilesReadAsImageMagickReadsThem) {
   struct Case {
     const char* why;
-    const char* make;
+    std::string make;  // a shell command writing the file named by {out}
     int16_t pixtyp;
     int16_t kind;
   };
+  const std::string im = "/usr/bin/convert -size 37x23 ";
+  const std::string plasma = im + "plasma:fractal -seed 7 ";
+  const std::string ppm = "/usr/bin/convert -size 37x23 plasma:fractal -seed 7 ";
   const Case cases[] = {
-      {"24-bit", "-size 37x23 plasma:fractal -seed 7 BMP3:", 3, HUKIND_RGB},
-      {"24-bit with the 12-byte header", "-size 37x23 plasma:fractal -seed 7 BMP2:", 3, HUKIND_RGB},
-      {"8-bit palette", "-size 37x23 plasma:fractal -seed 7 -colors 100 -type Palette -compress None BMP3:",
-       2, HUKIND_PALETTE},
-      {"4-bit palette",
-       "-size 37x23 plasma:fractal -seed 7 -colors 16 -depth 4 -type Palette -compress None BMP3:", 2,
+      {"24-bit", plasma + "BMP3:{out}", 3, HUKIND_RGB},
+      {"24-bit with the 12-byte header", plasma + "BMP2:{out}", 3, HUKIND_RGB},
+      {"8-bit palette", plasma + "-colors 100 -type Palette -compress None BMP3:{out}", 2, HUKIND_PALETTE},
+      {"8-bit palette, RLE8", plasma + "-colors 100 -type Palette -compress RLE BMP3:{out}", 2, HUKIND_PALETTE},
+      {"8-bit palette, 124-byte header, RLE8", plasma + "-colors 100 -type Palette -compress RLE BMP:{out}", 2,
        HUKIND_PALETTE},
-      {"8-bit palette of grays", "-size 37x23 gradient:black-white -type Palette -compress None BMP3:", 2,
+      {"4-bit palette", plasma + "-colors 16 -depth 4 -type Palette -compress None BMP3:{out}", 2,
+       HUKIND_PALETTE},
+      {"8-bit palette of grays", im + "gradient:black-white -type Palette -compress None BMP3:{out}", 2,
        HUKIND_PALETTE},
       {"1-bit, entry 1 white: inverted into the library's rows",
-       "-size 37x23 pattern:checkerboard -monochrome BMP3:", 1, HUKIND_BITONAL},
-      {"1-bit, entry 0 white: taken as stored",
-       "-size 37x23 pattern:checkerboard -monochrome -negate BMP3:", 1, HUKIND_BITONAL},
+       im + "pattern:checkerboard -monochrome BMP3:{out}", 1, HUKIND_BITONAL},
+      {"1-bit, entry 0 white: taken as stored", im + "pattern:checkerboard -monochrome -negate BMP3:{out}", 1,
+       HUKIND_BITONAL},
+      {"netpbm, 24 bits", ppm + "ppm:- | ppmtobmp -bpp 24 > {out}", 3, HUKIND_RGB},
+      {"netpbm, 8 bits", ppm + "-colors 200 ppm:- | ppmtobmp -bpp 8 > {out}", 2, HUKIND_PALETTE},
+      {"netpbm, 4 bits", ppm + "-colors 16 ppm:- | ppmtobmp -bpp 4 > {out}", 2, HUKIND_PALETTE},
+      {"netpbm, 1 bit", im + "pattern:checkerboard -monochrome ppm:- | ppmtobmp -bpp 1 > {out}", 1,
+       HUKIND_BITONAL},
+      {"netpbm OS/2, 24 bits", ppm + "ppm:- | ppmtobmp -os2 -bpp 24 > {out}", 3, HUKIND_RGB},
+      {"netpbm OS/2, 8 bits", ppm + "-colors 200 ppm:- | ppmtobmp -os2 -bpp 8 > {out}", 2, HUKIND_PALETTE},
+      {"netpbm OS/2, 1 bit", im + "pattern:checkerboard -monochrome ppm:- | ppmtobmp -os2 -bpp 1 > {out}", 1,
+       HUKIND_BITONAL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    ASSERT_TRUE(Make(c.make));
+    std::string command = c.make;
+    command.replace(command.find("{out}"), 5, "'" + path + "'");
+    ASSERT_EQ(std::system(("(" + command + ") 2>/dev/null").c_str()), 0);
     QVFILEDESC* desc = QVFILEDESCCONSTRUCTOR2(path.c_str(), nullptr, 0);
     ASSERT_NE(desc, nullptr);
     ASSERT_TRUE(desc->ISVALID());
