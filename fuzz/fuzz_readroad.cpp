@@ -23,7 +23,8 @@ int16_t Quiet(const char*) { return 1; }  // errors are expected: go on without 
 std::string& Path() {
   static std::string path = [] {
     const char* tmp = getenv("TMPDIR");
-    return std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/fuzz_readroad_" + std::to_string(getpid()) + ".img";
+    return std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/fuzz_readroad_" + std::to_string(getpid()) +
+           ".img";
   }();
   return path;
 }

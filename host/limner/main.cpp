@@ -13,6 +13,7 @@
 #include "platform/user.h"
 #include "qv/huspace.h"
 #include "qv/qvconvert.h"
+#include "qv/qvfields.h"
 #include "qv/qvfiledesc.h"
 #include "qv/qvfilter.h"
 #include "qv/qvimg.h"
@@ -272,7 +273,15 @@ int RunInfo(int argc, char** argv) {
   } else {
     std::printf("colour space: %s\n", space.REP() ? KindName(space->KIND()) : "none");
   }
-  std::printf("compression: %s\n", desc->COMPRESSION());
+  // The descriptor names the compression of files whose tiles it decodes itself; for files read
+  // row by row the format names its own (an RLE BMP, say) in field 259.
+  const char* compression = desc->COMPRESSION();
+  QVFIELDVALUE named{};
+  if (std::strcmp(compression, QVCOMPRESSION_UNKNOWN) == 0 && desc->GETFIELD(QVFIELD_COMPRESSION, &named) &&
+      named.pointer) {
+    compression = static_cast<const char*>(named.pointer);
+  }
+  std::printf("compression: %s\n", compression);
   qv::ReleaseDesc(desc);
   return 0;
 }

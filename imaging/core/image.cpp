@@ -404,7 +404,9 @@ void QVIMGREP::FILL(const QVPIXEL& pixel, const QVSIZE& rectSize, const QVSIZE& 
   }
 }
 
-// ---- selections: the pixel selectors provide them ----
+// ---- selections ----
+// The mask fills are driven by pixel selectors, which the library does not have yet: until it
+// does, a selection changes no pixel and reports an empty rectangle.
 
 void QVIMGREP::COLORSELECT(const QVIMG&, const QVSIZE&, QVPIXSEL*, int32_t, QVSIZE& changedSize, QVSIZE&) {
   changedSize = QVSIZE(0, 0);

@@ -134,13 +134,16 @@ TEST(LimnerInfo, PrintsTheReadDescriptor) {
   const Case cases[] = {
       {"24-bit BMP", "-size 7x5 xc:red",
        "format: BMP\nsize: 7x5\npixel type: unsigned 8 bit 3 band\ncolour space: RGB\ncompression: "
-       "UNKNOWN\n"},
+       "UNCOMPRESSED\n"},
       {"1-bit BMP", "-size 9x3 pattern:checkerboard -monochrome",
        "format: BMP\nsize: 9x3\npixel type: boolean 1 bit packed\ncolour space: bitonal, 2 entries\n"
-       "compression: UNKNOWN\n"},
-      {"8-bit palette BMP", "-size 2x20 gradient:red-blue -rotate 90 -type Palette",
+       "compression: UNCOMPRESSED\n"},
+      {"8-bit palette BMP", "-size 2x20 gradient:red-blue -rotate 90 -type Palette -compress None",
        "format: BMP\nsize: 20x2\npixel type: unsigned 8 bit 1 band\ncolour space: palette, 256 entries\n"
-       "compression: UNKNOWN\n"},
+       "compression: UNCOMPRESSED\n"},
+      {"RLE8 BMP: the format's own name", "-size 20x2 xc:red -colors 4 -type Palette -compress RLE",
+       "format: BMP\nsize: 20x2\npixel type: unsigned 8 bit 1 band\ncolour space: palette, 256 entries\n"
+       "compression: BI_RLE8\n"},
   };
   std::string path = ::testing::TempDir() + "/limner_info.bmp";
   for (const Case& c : cases) {
