@@ -414,7 +414,8 @@ class QVRGBBANDSTORGBREADER : public SimpleStep {
   QVBUFFER* NEXTROW() override {
     if (state == qv::detail::kStepReleased || !output) return nullptr;
     const uint8_t* rows[4] = {nullptr, nullptr, nullptr, nullptr};
-    for (int32_t k = 0; k < count; ++k) {
+    const int32_t n = count < 4 ? count : 4;
+    for (int32_t k = 0; k < n; ++k) {
       bands[k] = Pull(k);
       if (!(rows[k] = RowOf(bands[k], width))) return nullptr;
     }
