@@ -53,6 +53,32 @@ bool LsbFirst(int32_t variant) { return ((kVariants[variant].parameter >> 8) & k
 // the end of the row, two from a last horizontal mode, and three end marks.
 size_t ChangeCapacity(int32_t width) { return size_t(width) + 8; }
 
+// The changing-element lists of the coding row and of its reference row, kept across strips and
+// grown when a wider row comes.
+struct ChangeRows {
+  ChangeRows() = default;
+  ChangeRows(const ChangeRows&) = delete;
+  ChangeRows& operator=(const ChangeRows&) = delete;
+  ~ChangeRows() {
+    qvfree(ref);
+    qvfree(cur);
+  }
+  // Room for the changes of a row of that width; false when it cannot be had.
+  bool Fit(int32_t width) {
+    size_t need = ChangeCapacity(width);
+    if (need <= capacity) return true;
+    qvfree(ref);
+    qvfree(cur);
+    ref = static_cast<int32_t*>(qvmalloc(need * sizeof(int32_t)));
+    cur = static_cast<int32_t*>(qvmalloc(need * sizeof(int32_t)));
+    capacity = (ref && cur) ? need : 0;
+    return capacity != 0;
+  }
+  int32_t* ref = nullptr;  // changes of the reference row, ended by three marks at the width
+  int32_t* cur = nullptr;
+  size_t capacity = 0;
+};
+
 // Stores one 64-bit word of pixels at word index w, or the part of it that lies in the row.
 inline void StoreWord(uint8_t* row, int32_t rowBytes, int32_t w, uint64_t word) {
   int32_t at = w * 8;
@@ -106,26 +132,14 @@ class CcittDecoder final : public CompressionCodec {
 
  public:
   explicit CcittDecoder(int32_t variant) : variant_(variant), framing_(kVariants[variant].parameter) {}
-  ~CcittDecoder() override {
-    qvfree(ref_);
-    qvfree(cur_);
-  }
 
   int16_t SETUP(int32_t pixelsPerRow, int32_t bitsPerPixel) override {
     width_ = 0;
     if (pixelsPerRow <= 0) return 0;
-    size_t need = ChangeCapacity(pixelsPerRow);
-    if (need > capacity_) {
-      qvfree(ref_);
-      qvfree(cur_);
-      ref_ = static_cast<int32_t*>(qvmalloc(need * sizeof(int32_t)));
-      cur_ = static_cast<int32_t*>(qvmalloc(need * sizeof(int32_t)));
-      capacity_ = (ref_ && cur_) ? need : 0;
-      if (!capacity_) return 0;
-    }
+    if (!changes_.Fit(pixelsPerRow)) return 0;
     width_ = pixelsPerRow;
     rowBytes_ = int32_t((int64_t(pixelsPerRow) + 7) / 8);
-    ref_[0] = ref_[1] = ref_[2] = width_;  // the reference row starts all white
+    changes_.ref[0] = changes_.ref[1] = changes_.ref[2] = width_;  // the reference row starts all white
     // A new strip starts at the next whole byte of the input.
     reader_.AlignToByte();
     stripOffset_ = -(int64_t(size_) - reader_.Untouched());
@@ -143,8 +157,9 @@ class CcittDecoder final : public CompressionCodec {
     Reader r = reader_;
     int32_t changes = 0;
     RowEnd end = framing_.twoDimensional ? Decode2D(r, changes) : Decode1D(r, changes);
-    BuildRow(out, rowBytes_, cur_, changes);
-    if (framing_.twoDimensional) std::swap(ref_, cur_);  // the row is the next row's reference
+    BuildRow(out, rowBytes_, changes_.cur, changes);
+    if (framing_.twoDimensional)
+      std::swap(changes_.ref, changes_.cur);  // the row is the next row's reference
     // The row's framing: the rest up to the next row's EOL, or the rest of the byte or word.
     if (framing_.eol && end != RowEnd::kEol && end != RowEnd::kEndOfData) SkipPastEol(r);
     if (framing_.byteAlign || framing_.wordAlign) r.AlignToByte();
@@ -240,11 +255,11 @@ class CcittDecoder final : public CompressionCodec {
   }
 
   // Modified Huffman: white and black runs by turns, starting with white. The positions where
-  // the colour changes go to cur_; answers how the row ended and sets `count` to their number.
+  // the colour changes go to changes_.cur; answers how the row ended and sets `count` to their number.
   RowEnd Decode1D(Reader& r, int32_t& count) {
     const int32_t width = width_;
-    const int32_t limit = int32_t(capacity_) - 4;
-    int32_t* const cur = cur_;
+    const int32_t limit = int32_t(changes_.capacity) - 4;
+    int32_t* const cur = changes_.cur;
     int32_t pos = 0, i = 0;
     RowEnd end;
     for (;;) {
@@ -279,15 +294,15 @@ class CcittDecoder final : public CompressionCodec {
 
   // T.6: each changing element a1 of the row is coded against the reference row's changes b1
   // and b2 (vertical, pass or horizontal mode). Positions are clamped to [a0, width] so that
-  // hostile codes cannot move backwards or out of the row. The changes go to cur_.
+  // hostile codes cannot move backwards or out of the row. The changes go to changes_.cur.
   RowEnd Decode2D(Reader& r, int32_t& count) {
     const int32_t width = width_;
-    const int32_t* const ref = ref_;
-    int32_t* const cur = cur_;
-    const int32_t limit = int32_t(capacity_) - 4;  // changes allowed before the end marks
-    int32_t a0 = -1;                               // -1: before the row's first pixel
-    int32_t i = 0;                                 // changes so far; odd when a0 is black
-    int32_t k = 0;                                 // first reference change right of a0
+    const int32_t* const ref = changes_.ref;
+    int32_t* const cur = changes_.cur;
+    const int32_t limit = int32_t(changes_.capacity) - 4;  // changes allowed before the end marks
+    int32_t a0 = -1;                                       // -1: before the row's first pixel
+    int32_t i = 0;                                         // changes so far; odd when a0 is black
+    int32_t k = 0;                                         // first reference change right of a0
     bool clamped = false;
     RowEnd end = RowEnd::kComplete;
     while (a0 < width) {
@@ -365,9 +380,7 @@ class CcittDecoder final : public CompressionCodec {
   Framing framing_;
   int32_t width_ = 0;
   int32_t rowBytes_ = 0;
-  int32_t* ref_ = nullptr;  // changes of the reference row, ended by three marks at width
-  int32_t* cur_ = nullptr;
-  size_t capacity_ = 0;
+  ChangeRows changes_;
   Reader reader_;
   int32_t size_ = 0;         // size of the current buffer
   int64_t stripOffset_ = 0;  // bytes of the strip in the buffers before this one
@@ -382,27 +395,15 @@ class CcittEncoder final : public CompressionCodec {
 
  public:
   explicit CcittEncoder(int32_t variant) : variant_(variant), framing_(kVariants[variant].parameter) {}
-  ~CcittEncoder() override {
-    qvfree(ref_);
-    qvfree(cur_);
-  }
 
   int16_t SETUP(int32_t pixelsPerRow, int32_t bitsPerPixel) override {
     width_ = 0;
     if (pixelsPerRow <= 0) return 0;
-    size_t need = ChangeCapacity(pixelsPerRow);
-    if (need > capacity_) {
-      qvfree(ref_);
-      qvfree(cur_);
-      ref_ = static_cast<int32_t*>(qvmalloc(need * sizeof(int32_t)));
-      cur_ = static_cast<int32_t*>(qvmalloc(need * sizeof(int32_t)));
-      capacity_ = (ref_ && cur_) ? need : 0;
-      if (!capacity_) return 0;
-    }
+    if (!changes_.Fit(pixelsPerRow)) return 0;
     rowBytes_ = int32_t((int64_t(pixelsPerRow) + 7) / 8);
     if (!out_.Reserve(RowBound() + kFinishBound)) return 0;
     width_ = pixelsPerRow;
-    ref_[0] = ref_[1] = ref_[2] = width_;
+    changes_.ref[0] = changes_.ref[1] = changes_.ref[2] = width_;
     bits_ = Writer{};
     open_ = true;
     return 1;
@@ -415,10 +416,10 @@ class CcittEncoder final : public CompressionCodec {
     Writer w = bits_;
     w.out = at;
     if (framing_.eol) w.Put(kEol.bits, kEol.length);
-    FindChanges(static_cast<const uint8_t*>(row), cur_);
+    FindChanges(static_cast<const uint8_t*>(row), changes_.cur);
     if (framing_.twoDimensional) {
       Encode2D(w);
-      std::swap(ref_, cur_);
+      std::swap(changes_.ref, changes_.cur);
     } else {
       Encode1D(w);
     }
@@ -511,7 +512,7 @@ class CcittEncoder final : public CompressionCodec {
   }
 
   void Encode1D(Writer& w) const {
-    const int32_t* c = cur_;
+    const int32_t* c = changes_.cur;
     int32_t pos = 0;
     bool black = false;
     for (;;) {
@@ -525,8 +526,8 @@ class CcittEncoder final : public CompressionCodec {
 
   void Encode2D(Writer& w) const {
     const int32_t width = width_;
-    const int32_t* cur = cur_;
-    const int32_t* ref = ref_;
+    const int32_t* cur = changes_.cur;
+    const int32_t* ref = changes_.ref;
     int32_t a0 = -1, i = 0, k = 0;
     while (a0 < width) {
       const int32_t a1 = cur[i];
@@ -557,9 +558,7 @@ class CcittEncoder final : public CompressionCodec {
   Framing framing_;
   int32_t width_ = 0;
   int32_t rowBytes_ = 0;
-  int32_t* ref_ = nullptr;
-  int32_t* cur_ = nullptr;
-  size_t capacity_ = 0;
+  ChangeRows changes_;
   detail::EncodedOutput out_;
   Writer bits_;
   bool open_ = false;

@@ -66,6 +66,17 @@ QVBUFFER* ConversionStep::Pull(int32_t inputBand) {
   return input->bandReaders[inputBand]->NEXTROW();
 }
 
+bool ConversionStep::PullGrayOfBands(QVBUFFER* bands[3], uint8_t* out) {
+  const uint8_t* rows[3];
+  for (int k = 0; k < 3; ++k) {
+    bands[k] = Pull(k);
+    rows[k] = RowOf(bands[k], width);
+  }
+  if (!rows[0] || !rows[1] || !rows[2]) return false;
+  for (int32_t j = 0; j < width; ++j) out[j] = qv::GrayOf(rows[0][j], rows[1][j], rows[2][j]);
+  return true;
+}
+
 QVBUFFER* NewRow(int64_t bytes) {
   if (bytes < 0) return nullptr;
   int64_t padded = (bytes + 3) / 4 * 4;
@@ -374,14 +385,7 @@ class QVRGBBANDSTOGRAYREADER : public SimpleStep {
       : SimpleStep(c, b, c->width), bands{nullptr, nullptr, nullptr} {}
   QVBUFFER* NEXTROW() override {
     if (state == qv::detail::kStepReleased || !output) return nullptr;
-    const uint8_t* rows[3];
-    for (int k = 0; k < 3; ++k) {
-      bands[k] = Pull(k);
-      rows[k] = RowOf(bands[k], width);
-    }
-    if (!rows[0] || !rows[1] || !rows[2]) return nullptr;
-    for (int32_t j = 0; j < width; ++j) outRow[j] = qv::GrayOf(rows[0][j], rows[1][j], rows[2][j]);
-    return output;
+    return PullGrayOfBands(bands, outRow) ? output : nullptr;
   }
   void RELEASE() override {
     bands[0] = bands[1] = bands[2] = nullptr;

@@ -178,16 +178,7 @@ class QVRGBBANDSTOBITONALREADER : public QVBITONALDIFFUSEREADER {
  public:
   QVRGBBANDSTOBITONALREADER(QVIMAGECOLORCONVERT* c, int32_t b)
       : QVBITONALDIFFUSEREADER(c, b), bands{nullptr, nullptr, nullptr} {}
-  bool FillGray() override {
-    const uint8_t* rows[3];
-    for (int k = 0; k < 3; ++k) {
-      bands[k] = Pull(k);
-      rows[k] = RowOf(bands[k], width);
-    }
-    if (!rows[0] || !rows[1] || !rows[2]) return false;
-    for (int32_t j = 0; j < width; ++j) grayRow[j] = qv::GrayOf(rows[0][j], rows[1][j], rows[2][j]);
-    return true;
-  }
+  bool FillGray() override { return PullGrayOfBands(bands, grayRow); }
   void RELEASE() override {
     bands[0] = bands[1] = bands[2] = nullptr;
     QVBITONALDIFFUSEREADER::RELEASE();

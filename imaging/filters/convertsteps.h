@@ -26,6 +26,9 @@ class ConversionStep : public QVBANDREADER {
   // Marks the input as reading and answers the next row of one of its band readers; null when
   // that band reader is missing.
   QVBUFFER* Pull(int32_t inputBand);
+  // Pulls the next row of input bands 0, 1 and 2 into bands and writes the gray of every pixel to
+  // out; false when a band row is missing or short.
+  bool PullGrayOfBands(QVBUFFER* bands[3], uint8_t* out);
   int32_t InputBand() const;
   int32_t InputReaders() const { return input ? input->bandReaderCount : 0; }
   // The converter's step of band 0, whose rows some steps of the other bands reuse.
