@@ -9,7 +9,7 @@
 
 namespace qvtest {
 
-struct BmpSpec {
+struct BmpLayout {
   uint32_t headerSize = 40;  // 12 for the OS/2 header; 108 and 124 add zeros after the 40 bytes
   int32_t width = 1;
   int32_t height = 1;
@@ -27,38 +27,38 @@ inline void PutLE(Bytes& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
 }
 
-inline Bytes BuildBmp(const BmpSpec& spec) {
-  const bool core = spec.headerSize == 12;
+inline Bytes BuildBmp(const BmpLayout& layout) {
+  const bool core = layout.headerSize == 12;
   const uint32_t entryBytes = core ? 3 : 4;
-  const uint32_t mapStart = 14 + spec.headerSize;
-  const uint32_t offset = spec.pixelOffset >= 0 ? uint32_t(spec.pixelOffset)
-                                                : mapStart + entryBytes * uint32_t(spec.palette.size());
+  const uint32_t mapStart = 14 + layout.headerSize;
+  const uint32_t offset = layout.pixelOffset >= 0 ? uint32_t(layout.pixelOffset)
+                                                : mapStart + entryBytes * uint32_t(layout.palette.size());
   Bytes out;
   out.push_back('B');
   out.push_back('M');
-  PutLE(out, offset + spec.pixels.size(), 4);
+  PutLE(out, offset + layout.pixels.size(), 4);
   PutLE(out, 0, 4);
   PutLE(out, offset, 4);
-  PutLE(out, spec.headerSize, 4);
+  PutLE(out, layout.headerSize, 4);
   if (core) {
-    PutLE(out, uint32_t(spec.width), 2);
-    PutLE(out, uint32_t(spec.height), 2);
+    PutLE(out, uint32_t(layout.width), 2);
+    PutLE(out, uint32_t(layout.height), 2);
     PutLE(out, 1, 2);
-    PutLE(out, spec.bits, 2);
+    PutLE(out, layout.bits, 2);
   } else {
-    PutLE(out, uint32_t(spec.width), 4);
-    PutLE(out, uint32_t(spec.height), 4);
+    PutLE(out, uint32_t(layout.width), 4);
+    PutLE(out, uint32_t(layout.height), 4);
     PutLE(out, 1, 2);
-    PutLE(out, spec.bits, 2);
-    PutLE(out, spec.compression, 4);
-    PutLE(out, spec.pixels.size(), 4);
-    PutLE(out, uint32_t(spec.xPixelsPerMetre), 4);
-    PutLE(out, uint32_t(spec.yPixelsPerMetre), 4);
-    PutLE(out, spec.coloursUsed, 4);
+    PutLE(out, layout.bits, 2);
+    PutLE(out, layout.compression, 4);
+    PutLE(out, layout.pixels.size(), 4);
+    PutLE(out, uint32_t(layout.xPixelsPerMetre), 4);
+    PutLE(out, uint32_t(layout.yPixelsPerMetre), 4);
+    PutLE(out, layout.coloursUsed, 4);
     PutLE(out, 0, 4);
     while (out.size() < mapStart) out.push_back(0);
   }
-  for (uint32_t colour : spec.palette) {
+  for (uint32_t colour : layout.palette) {
     out.push_back(uint8_t(colour));
     out.push_back(uint8_t(colour >> 8));
     out.push_back(uint8_t(colour >> 16));
@@ -66,7 +66,7 @@ inline Bytes BuildBmp(const BmpSpec& spec) {
   }
   while (out.size() < offset) out.push_back(0);
   out.resize(offset);  // an offset inside the palette overlaps it with the pixels
-  out.insert(out.end(), spec.pixels.begin(), spec.pixels.end());
+  out.insert(out.end(), layout.pixels.begin(), layout.pixels.end());
   return out;
 }
 

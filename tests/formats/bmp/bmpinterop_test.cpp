@@ -11,7 +11,7 @@
 
 namespace {
 
-using qvtest::BmpSpec;
+using qvtest::BmpLayout;
 using qvtest::Bytes;
 using qvtest::RgbImage;
 
@@ -139,7 +139,7 @@ TEST_F(BmpInterop, RleFourAndTopDownFilesReadAsOtherProgramsDecodeThem) {
   for (uint32_t i = 0; i < 18; ++i) colours.push_back(i * 0x0D0B07 + 0x102030);
   struct Case {
     const char* why;
-    BmpSpec spec;
+    BmpLayout layout;
     bool pil;
   };
   // clang-format off
@@ -185,7 +185,7 @@ TEST_F(BmpInterop, RleFourAndTopDownFilesReadAsOtherProgramsDecodeThem) {
   const std::string path = scratch_ / "built.bmp";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    qvtest::WriteFile(path, BuildBmp(c.spec));
+    qvtest::WriteFile(path, BuildBmp(c.layout));
     const RgbImage here = ReadHere(path);
     EXPECT_EQ(here, qvtest::DecodeWithImageMagick(path));
     if (c.pil) {

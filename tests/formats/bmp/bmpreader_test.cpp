@@ -12,7 +12,7 @@
 
 namespace {
 
-using qvtest::BmpSpec;
+using qvtest::BmpLayout;
 using qvtest::BuildBmp;
 using qvtest::Bytes;
 using qvtest::FormatObject;
@@ -61,7 +61,7 @@ TEST_F(BmpReader, FieldsFollowTheHeaders) {
   };
   struct Case {
     const char* why;
-    BmpSpec spec;
+    BmpLayout layout;
     Expected is;
   };
   // clang-format off
@@ -97,7 +97,7 @@ TEST_F(BmpReader, FieldsFollowTheHeaders) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    FormatObject object = MustOpen(BuildBmp(c.spec));
+    FormatObject object = MustOpen(BuildBmp(c.layout));
     ASSERT_NE(object, nullptr);
     EXPECT_EQ(Field(object.get(), QVFIELD_IMAGEWIDTH), c.is.width);
     EXPECT_EQ(Field(object.get(), QVFIELD_IMAGEHEIGHT), c.is.height);
@@ -137,7 +137,7 @@ TEST_F(BmpReader, ResolutionIsAnsweredInPixelsPerCentimetre) {
 TEST_F(BmpReader, ColourMapsHoldEveryEntryTheServiceReads) {
   struct Case {
     const char* why;
-    BmpSpec spec;
+    BmpLayout layout;
     std::vector<std::pair<int, uint32_t>> entries;  // index, 0xRRGGBB
   };
   std::vector<uint32_t> distinct(256);
@@ -170,7 +170,7 @@ TEST_F(BmpReader, ColourMapsHoldEveryEntryTheServiceReads) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    FormatObject object = MustOpen(BuildBmp(c.spec));
+    FormatObject object = MustOpen(BuildBmp(c.layout));
     ASSERT_NE(object, nullptr);
     QVFIELDVALUE cell{};
     ASSERT_TRUE(object->GETFIELD(QVFIELD_COLORMAP, &cell));
@@ -210,7 +210,7 @@ TEST_F(BmpReader, BitonalPhotometricFollowsTheBrighterEntry) {
 TEST_F(BmpReader, StoredRowsAreWidenedToTheLibraryLayout) {
   struct Case {
     const char* why;
-    BmpSpec spec;
+    BmpLayout layout;
     Bytes row;  // the delivered row 0
   };
   const Case cases[] = {
@@ -229,7 +229,7 @@ TEST_F(BmpReader, StoredRowsAreWidenedToTheLibraryLayout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    FormatObject object = MustOpen(BuildBmp(c.spec));
+    FormatObject object = MustOpen(BuildBmp(c.layout));
     ASSERT_NE(object, nullptr);
     Bytes row(c.row.size() + 4, 0xCC);
     ASSERT_EQ(object->READROW(0, row.data()), 1);
@@ -428,11 +428,11 @@ TEST_F(BmpReader, CloseFreesEverythingAndASecondCloseDoesNothing) {
 }
 
 TEST_F(BmpReader, FilesThatLieOrEndEarlyFailCleanly) {
-  const BmpSpec good = {.width = 4, .height = 2, .bits = 8, .palette = Grey(256), .pixels = Bytes(8, 1)};
+  const BmpLayout good = {.width = 4, .height = 2, .bits = 8, .palette = Grey(256), .pixels = Bytes(8, 1)};
   auto with = [&](auto change) {
-    BmpSpec spec = good;
-    change(spec);
-    return BuildBmp(spec);
+    BmpLayout layout = good;
+    change(layout);
+    return BuildBmp(layout);
   };
   auto cut = [](Bytes bytes, size_t size) {
     bytes.resize(size);
@@ -457,38 +457,38 @@ TEST_F(BmpReader, FilesThatLieOrEndEarlyFailCleanly) {
       {"colour map cut short", cut(goodFile, 54 + 40), false, 0},
       {"pixel data cut short", cut(goodFile, goodFile.size() - 2), true, 0},
       {"not BM", patch32(goodFile, 0, 0x0000'4D42 ^ 0x2020), false, 0},
-      {"16 bits per pixel", with([](BmpSpec& s) { s.bits = 16; }), false, 0},
-      {"32 bits per pixel", with([](BmpSpec& s) { s.bits = 32; }), false, 0},
-      {"2 bits per pixel", with([](BmpSpec& s) { s.bits = 2; }), false, 0},
-      {"0 bits per pixel", with([](BmpSpec& s) { s.bits = 0; }), false, 0},
-      {"a deep colour map is never allocated", with([](BmpSpec& s) { s.bits = 30; }), false, 0},
-      {"bit fields", with([](BmpSpec& s) { s.compression = 3; }), false, 0},
-      {"bit fields at 16 bits", with([](BmpSpec& s) { s.bits = 16, s.compression = 3; }), false, 0},
-      {"JPEG data", with([](BmpSpec& s) { s.compression = 4; }), false, 0},
-      {"a compression whose low 16 bits say RLE8", with([](BmpSpec& s) { s.compression = 0x10001; }), false,
+      {"16 bits per pixel", with([](BmpLayout& s) { s.bits = 16; }), false, 0},
+      {"32 bits per pixel", with([](BmpLayout& s) { s.bits = 32; }), false, 0},
+      {"2 bits per pixel", with([](BmpLayout& s) { s.bits = 2; }), false, 0},
+      {"0 bits per pixel", with([](BmpLayout& s) { s.bits = 0; }), false, 0},
+      {"a deep colour map is never allocated", with([](BmpLayout& s) { s.bits = 30; }), false, 0},
+      {"bit fields", with([](BmpLayout& s) { s.compression = 3; }), false, 0},
+      {"bit fields at 16 bits", with([](BmpLayout& s) { s.bits = 16, s.compression = 3; }), false, 0},
+      {"JPEG data", with([](BmpLayout& s) { s.compression = 4; }), false, 0},
+      {"a compression whose low 16 bits say RLE8", with([](BmpLayout& s) { s.compression = 0x10001; }), false,
        0},
-      {"RLE8 on a 4-bit image", with([](BmpSpec& s) { s.bits = 4, s.compression = 1; }), false, 0},
-      {"RLE8 on a 1-bit image", with([](BmpSpec& s) { s.bits = 1, s.compression = 1; }), false, 0},
-      {"RLE4 on an 8-bit image", with([](BmpSpec& s) { s.compression = 2; }), false, 0},
-      {"RLE stored top row first", with([](BmpSpec& s) { s.height = -2, s.compression = 1; }), false, 0},
-      {"width 0", with([](BmpSpec& s) { s.width = 0; }), false, 0},
-      {"negative width", with([](BmpSpec& s) { s.width = -4; }), false, 0},
-      {"height 0", with([](BmpSpec& s) { s.height = 0; }), false, 0},
-      {"the most negative height", with([](BmpSpec& s) { s.height = INT32_MIN; }), false, 0},
-      {"OS/2 header with width 0", with([](BmpSpec& s) { s.headerSize = 12, s.width = 0; }), false, 0},
-      {"10^10 bytes of pixels", with([](BmpSpec& s) { s.width = 100000, s.height = 100000; }), false, 0},
-      {"the widest 24-bit row", with([](BmpSpec& s) { s.width = INT32_MAX, s.bits = 24; }), false, 0},
-      {"just over 2 GB delivered", with([](BmpSpec& s) { s.width = 65536, s.height = 32768; }), false, 0},
-      {"a header too small for the 40-byte layout", with([](BmpSpec& s) { s.headerSize = 20; }), false, 0},
+      {"RLE8 on a 4-bit image", with([](BmpLayout& s) { s.bits = 4, s.compression = 1; }), false, 0},
+      {"RLE8 on a 1-bit image", with([](BmpLayout& s) { s.bits = 1, s.compression = 1; }), false, 0},
+      {"RLE4 on an 8-bit image", with([](BmpLayout& s) { s.compression = 2; }), false, 0},
+      {"RLE stored top row first", with([](BmpLayout& s) { s.height = -2, s.compression = 1; }), false, 0},
+      {"width 0", with([](BmpLayout& s) { s.width = 0; }), false, 0},
+      {"negative width", with([](BmpLayout& s) { s.width = -4; }), false, 0},
+      {"height 0", with([](BmpLayout& s) { s.height = 0; }), false, 0},
+      {"the most negative height", with([](BmpLayout& s) { s.height = INT32_MIN; }), false, 0},
+      {"OS/2 header with width 0", with([](BmpLayout& s) { s.headerSize = 12, s.width = 0; }), false, 0},
+      {"10^10 bytes of pixels", with([](BmpLayout& s) { s.width = 100000, s.height = 100000; }), false, 0},
+      {"the widest 24-bit row", with([](BmpLayout& s) { s.width = INT32_MAX, s.bits = 24; }), false, 0},
+      {"just over 2 GB delivered", with([](BmpLayout& s) { s.width = 65536, s.height = 32768; }), false, 0},
+      {"a header too small for the 40-byte layout", with([](BmpLayout& s) { s.headerSize = 20; }), false, 0},
       {"a header larger than the file", patch32(goodFile, 14, 0xFFFFFFF0), false, 0},
       {"pixel data inside the header", patch32(goodFile, 10, 20), false, 0},
       {"pixel data beyond 2 GB", patch32(goodFile, 10, 0x80000000), false, 0},
       {"pixel data beyond the end of the file", patch32(goodFile, 10, uint32_t(goodFile.size()) + 100), true,
        0},
-      {"a colour count beyond any map", with([](BmpSpec& s) { s.coloursUsed = 0xFFFFFFFF; }), true, 1},
-      {"RLE data beyond the end of the file", patch32(with([](BmpSpec& s) { s.compression = 1; }), 10, 5000),
+      {"a colour count beyond any map", with([](BmpLayout& s) { s.coloursUsed = 0xFFFFFFFF; }), true, 1},
+      {"RLE data beyond the end of the file", patch32(with([](BmpLayout& s) { s.compression = 1; }), 10, 5000),
        true, 0},
-      {"RLE data that is empty", with([](BmpSpec& s) { s.compression = 1, s.pixels = {}; }), true, 0},
+      {"RLE data that is empty", with([](BmpLayout& s) { s.compression = 1, s.pixels = {}; }), true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
