@@ -1,7 +1,7 @@
 // The multiply table against the exact integer form of its rounding, floor((2xy + 255) / 510).
-#include "qv/qvmultiply.h"
-
 #include <gtest/gtest.h>
+
+#include "qv/qvmultiply.h"
 
 namespace {
 
