@@ -14,6 +14,7 @@
 #include "qv/qvimgaccess.h"
 #include "qv/qvimgstore.h"
 #include "qv/qvlibrary.h"
+#include "qv/qvseedfill.h"
 #include "qv/qvtaskstate.h"
 #include "qv/qvtile.h"
 #include "qv/qvtilegrid.h"
@@ -405,15 +406,16 @@ void QVIMGREP::FILL(const QVPIXEL& pixel, const QVSIZE& rectSize, const QVSIZE& 
 }
 
 // ---- selections ----
-// The mask fills are driven by pixel selectors, which the library does not have yet: until it
-// does, a selection changes no pixel and reports an empty rectangle.
+// The mask fills: flood fills of this 1-bit image over the pixels a selector accepts.
 
-void QVIMGREP::COLORSELECT(const QVIMG&, const QVSIZE&, QVPIXSEL*, int32_t, QVSIZE& changedSize, QVSIZE&) {
-  changedSize = QVSIZE(0, 0);
+void QVIMGREP::COLORSELECT(const QVIMG& source, const QVSIZE& offset, QVPIXSEL* selector, int32_t value,
+                           QVSIZE& changedSize, QVSIZE& changedOrigin) {
+  qv::detail::ColorSelect(this, source, offset, selector, value, changedSize, changedOrigin);
 }
 
-void QVIMGREP::SEEDSELECT(const QVSIZE*, int32_t, QVPIXSEL*, int32_t, QVSIZE& changedSize, QVSIZE&) {
-  changedSize = QVSIZE(0, 0);
+void QVIMGREP::SEEDSELECT(const QVSIZE* seeds, int32_t count, QVPIXSEL* selector, int32_t value,
+                          QVSIZE& changedSize, QVSIZE& changedOrigin) {
+  qv::detail::SeedSelect(this, seeds, count, selector, value, changedSize, changedOrigin);
 }
 
 // ---- accessors ----
