@@ -1,7 +1,8 @@
 // Alpha compositing on premultiplied RGBA rows: the Porter-Duff operators over two inputs, A in a
 // matte over B, the unary darken, dissolve and opaque, and the scaling of an image by a gray matte.
 // Every product of a byte by an alpha or a matte is one read of the multiply table. Each row picks
-// its loop by the inputs' band counts once, so the loops themselves do not branch on them.
+// its loop by the inputs' band counts once, so the loops themselves do not branch on them. The
+// helpers that the band-extraction and blend operators share with these are defined here too.
 #include <cstring>
 
 #include "compositeinputs.h"
