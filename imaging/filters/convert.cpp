@@ -505,7 +505,13 @@ QVIMAGECOLORCONVERT::~QVIMAGECOLORCONVERT() {}
 
 QVBANDREADER* QVIMAGECOLORCONVERT::NEWSTEP(int32_t band) {
   if (!input || band < 0 || band >= 4 || width < 0) return nullptr;
-  int16_t code = ConversionCode(KindOf(input->COLORSPACE()), KindOf(colorSpace));
+  int16_t inputKind = KindOf(input->COLORSPACE());
+  // A two-entry table over bytes (a bitonal space on 8-bit pixels) holds indexes, not packed bits:
+  // it converts as a palette does.
+  if (inputKind == HUKIND_BITONAL && input->PIXTYP() != 1 && input->COLORSPACE().REP() &&
+      input->COLORSPACE()->ISMAPPED())
+    inputKind = HUKIND_PALETTE;
+  int16_t code = ConversionCode(inputKind, KindOf(colorSpace));
   bool banded = bandReaderCount > 1;
   bool inputBanded = input->bandReaderCount > 1;
   int32_t inputBands = qv::PixTypInfo(input->PIXTYP()).bands;

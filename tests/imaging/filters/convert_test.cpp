@@ -249,6 +249,32 @@ TEST_F(Conversions, EveryPairOfKindsConvertsItsPixels) {
   }
 }
 
+// A table of two entries from index 0 is a bitonal space; over 8-bit pixels its bytes are indexes
+// into the table, not packed bits, so it converts as a palette does.
+TEST_F(Conversions, TwoEntryTableOverBytesConvertsAsAPalette) {
+  const HURGB8 colours[2] = {HURGB8(0xFF0000FFu), HURGB8(0xFFFF0000u)};  // red, blue
+  HUSPACE twoEntries(HUSPACEREPCONSTRUCTOR1(HURGB, 2, 0, colours, "red and blue"));
+  ASSERT_EQ(twoEntries->KIND(), HUKIND_BITONAL);
+  struct Case {
+    const char* why;
+    int16_t type;
+    const HUSPACE* space;
+    Row expected;
+  };
+  const Case cases[] = {
+      {"to RGB pixels", 3, &HURGB, {0, 0, 255, 255, 255, 0, 0, 255, 0, 0, 255, 255}},
+      {"to gray", 2, &HUGRAY, {29, 76, 29}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    QVF* converted =
+        NEWQVFCONVERT(Source(3, QVPIXTYP(2), twoEntries, Rows(1, {1, 0, 1})), *c.space, QVPIXTYP(c.type));
+    ASSERT_NE(converted, nullptr);
+    EXPECT_EQ(PullRows(converted, 1, c.expected.size())[0], c.expected);
+    delete converted;
+  }
+}
+
 TEST_F(Conversions, PairsWithoutAStepHaveNoBandReader) {
   struct Case {
     const char* why;
