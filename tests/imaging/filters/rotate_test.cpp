@@ -544,7 +544,8 @@ TEST_F(Rotation, RefusedRequestsLeaveTheInputWithTheCaller) {
     source->RESTORE();
     EXPECT_EQ(NEWQVFROTATE(source, c.angle, kNearest, Fill(0)), nullptr);
     EXPECT_EQ(Log().destroyed, 0);
-    EXPECT_EQ(PullAll(source), before) << "the input is given back at its first row";
+    EXPECT_EQ(source->ROWSREMAINING(), source->height) << "the input is given back at its first row";
+    EXPECT_EQ(PullAll(source), before);
     delete source;
   }
   EXPECT_EQ(NEWQVFROTATE(nullptr, 0.1, kNearest, Fill(0)), nullptr);
@@ -584,6 +585,7 @@ TEST_F(Rotation, RunningOutOfMemoryAnywhereAnswersNullAndGivesTheInputBack) {
         if (c.counted) {
           EXPECT_EQ(Log().destroyed, 0) << "failure " << n;
         }
+        EXPECT_EQ(input->ROWSREMAINING(), 3) << "failure " << n;
         for (const Rows& band : PullEveryBand(input)) EXPECT_EQ(band, Corners()) << "failure " << n;
         delete input;
       } else {
