@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 #include "../rowtable.h"
@@ -46,8 +47,9 @@ Rows Corners() { return {{100, 0, 0, 0, 0, 200}, {0, 0, 0, 0, 0, 0}, {50, 0, 0, 
 std::vector<Rows> PullEveryBand(QVF* source) {
   const QVSIZE size = source->SIZE();
   QVREADCONTEXT* context = source->CASTTOREADCONTEXT();
-  if (context->bandReaderCount == 1) return {PullRows(source, size.second, size_t(size.first))};
-  return PullBands(context, size.second, size_t(size.first));
+  const size_t bytes = (size_t(size.first) * size_t(context->bitsPerElement) + 7) / 8;
+  if (context->bandReaderCount == 1) return {PullRows(source, size.second, bytes)};
+  return PullBands(context, size.second, bytes);
 }
 
 Rows PullAll(QVF* source) { return PullEveryBand(source)[0]; }
@@ -439,6 +441,32 @@ TEST_F(Rotation, NearestModeOverASourceOneSampleHighReadsOnlyItsSample) {
   delete rotate;
 }
 
+TEST_F(Rotation, SteepAnglesAndThinPicturesStayInsideTheirRows) {
+  // Near a quarter turn the spans shrink toward nothing and the shears grow without bound; every
+  // size the factory accepts is pulled to its end (the sanitizer builds watch every access).
+  for (double angle : {1e-9, -1e-9, 1.2, -1.2, 1.5, -1.5, 1.56, -1.56, 1.5707, -1.5707}) {
+    for (QVSIZE size :
+         {QVSIZE(1, 1), QVSIZE(1, 7), QVSIZE(7, 1), QVSIZE(13, 5), QVSIZE(40, 3), QVSIZE(200, 300)}) {
+      for (int16_t mode : {kNearest, kArea}) {
+        SCOPED_TRACE(testing::Message() << "angle " << angle << ", " << size.first << " x " << size.second);
+        QVF* source = NEWQVFCONST(size, QVPIXTYP(2), HUGRAY, Fill(200));
+        ASSERT_NE(source, nullptr);
+        QVF* rotate = NEWQVFROTATE(source, angle, mode, Fill(9));
+        if (!rotate) {
+          delete source;
+          continue;
+        }
+        const QVSIZE turned = rotate->SIZE();
+        EXPECT_GE(turned.first, 1);
+        EXPECT_GE(turned.second, 1);
+        EXPECT_EQ(PullAll(rotate).size(), size_t(turned.second));
+        EXPECT_EQ(rotate->ROWSREMAINING(), 0);
+        delete rotate;
+      }
+    }
+  }
+}
+
 TEST_F(Rotation, InputsThatReadAStoreAreReadAgainInTheExchangedOrientation) {
   QVIMG image(QVIMGREPCONSTRUCTOR2(QVSIZE(5, 4), QVPIXTYP(2), HUGRAY, QVSIZEANY));
   Rows pattern(4, Row(5));
@@ -522,8 +550,8 @@ TEST_F(Rotation, RefusedRequestsLeaveTheInputWithTheCaller) {
   };
   auto gray = [] { return Source(6, QVPIXTYP(2), HUGRAY, Corners()); };
   const Case cases[] = {
-      {"a quarter turn: the row pass would be 0 wide", gray, M_PI / 2},
-      {"a half turn", gray, M_PI},
+      {"a quarter turn: the row pass would be 0 wide", gray, std::numbers::pi / 2},
+      {"a half turn", gray, std::numbers::pi},
       {"cosine below zero", gray, -2.0},
       {"not a number", gray, nan},
       {"infinity", gray, inf},
@@ -539,8 +567,7 @@ TEST_F(Rotation, RefusedRequestsLeaveTheInputWithTheCaller) {
     SCOPED_TRACE(c.why);
     Log() = {};
     RowTable* source = c.make();
-    Rows before;
-    for (const Row& row : PullAll(source)) before.push_back(row);
+    const Rows before = PullAll(source);
     source->RESTORE();
     EXPECT_EQ(NEWQVFROTATE(source, c.angle, kNearest, Fill(0)), nullptr);
     EXPECT_EQ(Log().destroyed, 0);
