@@ -321,7 +321,7 @@ TEST_F(Resampling, RefusedWhenMemoryRunsOutTheSourceStaysTheCallers) {
   for (int16_t method = 1; method <= 3; ++method) {
     SCOPED_TRACE(method);
     int refused = 0, made = 0;
-    for (long successes = 0; successes < 60; ++successes) {
+    for (long successes = 0; made == 0 && successes < 1000; ++successes) {
       Log() = {};
       RowTable* source = Source(3, QVPIXTYP(3), HURGB, Rows(4, Row(12, 9)));
       platform::testing::HeapFailAfter(successes, 1);
