@@ -182,6 +182,28 @@ TEST_F(ResampleReaders, BoxesOfMoreThan257SamplesStillAverage) {
   // 300 × 255 does not fit 16 bits: a 16-bit sum would answer (76500 - 65536) / 300 = 36.
   EXPECT_EQ(GrayScaled({Row(300, 255)}, 1, 1, 2), (Rows{{255}}));
   EXPECT_EQ(GrayScaled(Rows(300, Row{255, 3}), 2, 1, 2), (Rows{{255, 3}}));
+  // A box of 40,000 rows: its count is past 16 bits too.
+  EXPECT_EQ(GrayScaled(Rows(40000, Row{255, 3}), 2, 1, 2), (Rows{{255, 3}}));
+}
+
+TEST_F(ResampleReaders, RowCountsPast16Bits) {
+  // 40,000 rows, only the width scaled: every row is made and the last one is the source's last.
+  Rows rows;
+  for (int32_t y = 0; y < 40000; ++y) rows.push_back({uint8_t(y), uint8_t(y >> 8)});
+  for (int16_t method = 1; method <= 3; ++method) {
+    SCOPED_TRACE(method);
+    QVF* scaled = NEWQVFSCALE(Source(2, QVPIXTYP(2), HUGRAY, rows), 0.5, 1, method);
+    ASSERT_NE(scaled, nullptr);
+    EXPECT_EQ(scaled->ROWSREMAINING(), 40000);
+    Rows out = PullRows(scaled, 40000, 1);
+    EXPECT_EQ(scaled->ROWSREMAINING(), 0);
+    // Row 32,768 is {0, 128} and row 39,999 {63, 156}: the first sample, the truncated average, or
+    // the rounded average (the cubic weights of a reduction to one sample sum to 0).
+    const uint8_t middle[] = {0, 64, 64}, last[] = {63, 109, 110};
+    EXPECT_EQ(out[32768], Row{middle[method - 1]});
+    EXPECT_EQ(out[39999], Row{last[method - 1]});
+    delete scaled;
+  }
 }
 
 TEST_F(ResampleReaders, CubicRows) {
