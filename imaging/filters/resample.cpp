@@ -17,7 +17,7 @@ constexpr int32_t kKernelPoints = 250;
 // trunc(v) toward zero as a 32-bit value, saturated at the ends of the range (NaN gives 0), so that
 // no length or position from doubles is ever out of range for the conversion.
 int32_t TruncToInt32(double v) {
-  if (!(v == v)) return 0;
+  if (std::isnan(v)) return 0;
   if (v >= 2147483647.0) return INT32_MAX;
   if (v <= -2147483648.0) return INT32_MIN;
   return int32_t(v);

@@ -17,8 +17,9 @@ namespace {
 constexpr int16_t kReady = 2;
 constexpr int16_t kReleased = 5;
 
-int64_t PackedBytes(int32_t samples, int32_t bits) {
-  return bits == 1 ? (int64_t(samples) + 7) / 8 : samples;
+// Bytes of a row of samples: packed eight to a byte for 1-bit samples.
+int64_t RowBytes(int32_t samples, int32_t bits) {
+  return bits == 1 ? qv::detail::PackedBytes(samples) : samples;
 }
 
 // An owned row of bytes (padded like every row between sources), or null when it would be longer
@@ -31,6 +32,13 @@ template <typename T>
 T* NewBlock(int64_t count, int64_t documentedBytes) {
   if (count < 1 || !FitsBlock(count, documentedBytes)) return nullptr;
   return static_cast<T*>(qvcalloc(size_t(count) * sizeof(T)));
+}
+
+// The entries of an axis table of the reader's own kind made for length target samples, else null.
+template <typename Table, typename Entry>
+const Entry* EntriesOf(const QVRESAMPLETABLE* table, int32_t length) {
+  const auto* own = dynamic_cast<const Table*>(table);
+  return own && own->length == length ? static_cast<const Entry*>(own->ENTRIES()) : nullptr;
 }
 
 inline int Bit(const uint8_t* row, int32_t index) { return (row[index >> 3] >> (7 - (index & 7))) & 1; }
@@ -96,12 +104,9 @@ QVRESAMPLENEARESTREADER::QVRESAMPLENEARESTREADER(QVFRESAMPLE* owner, QVREADCONTE
       bitsPerSample(from ? qv::PixTypInfo(from->PIXTYP()).bitsPerBand : 0),
       rowsConsumed(0),
       outputRow(0),
-      horizontalPositions(owner && owner->horizontalTable
-                              ? static_cast<const int32_t*>(owner->horizontalTable->ENTRIES())
-                              : nullptr),
-      verticalPositions(owner && owner->verticalTable
-                            ? static_cast<const int32_t*>(owner->verticalTable->ENTRIES())
-                            : nullptr),
+      horizontalPositions(
+          EntriesOf<QVNEARESTTABLE, int32_t>(owner ? owner->horizontalTable : nullptr, targetW)),
+      verticalPositions(EntriesOf<QVNEARESTTABLE, int32_t>(owner ? owner->verticalTable : nullptr, targetH)),
       sourceRow(nullptr),
       targetRow(nullptr),
       boxRow(nullptr),
@@ -109,8 +114,8 @@ QVRESAMPLENEARESTREADER::QVRESAMPLENEARESTREADER(QVFRESAMPLE* owner, QVREADCONTE
       targetData(nullptr),
       state(kReady) {
   if (bitsPerSample != 1 && bitsPerSample != 8) return;
-  sourceRowBytes = int32_t(PackedBytes(W, bitsPerSample));
-  targetRowBytes = int32_t(PackedBytes(targetW, bitsPerSample));
+  sourceRowBytes = int32_t(RowBytes(W, bitsPerSample));
+  targetRowBytes = int32_t(RowBytes(targetW, bitsPerSample));
   bool made = from != nullptr;
   if (targetW != W) {
     targetRow = NewBlockRow(targetRowBytes);
@@ -246,12 +251,10 @@ QVRESAMPLELINEARREADER::QVRESAMPLELINEARREADER(QVFRESAMPLE* owner, QVREADCONTEXT
       sourceRow(nullptr),
       targetRow(nullptr),
       verticalRow(nullptr),
-      horizontalEntries(owner && owner->horizontalTable
-                            ? static_cast<const QVLINEARENTRY*>(owner->horizontalTable->ENTRIES())
-                            : nullptr),
-      verticalEntries(owner && owner->verticalTable
-                          ? static_cast<const QVLINEARENTRY*>(owner->verticalTable->ENTRIES())
-                          : nullptr),
+      horizontalEntries(
+          EntriesOf<QVLINEARTABLE, QVLINEARENTRY>(owner ? owner->horizontalTable : nullptr, targetW)),
+      verticalEntries(
+          EntriesOf<QVLINEARTABLE, QVLINEARENTRY>(owner ? owner->verticalTable : nullptr, targetH)),
       state(kReady) {
   if (!from || qv::PixTypInfo(from->PIXTYP()).bitsPerBand != 8) return;
   bool made = true;
@@ -375,12 +378,9 @@ QVRESAMPLECUBICREADER::QVRESAMPLECUBICREADER(QVFRESAMPLE* owner, QVREADCONTEXT* 
       sourceRow(nullptr),
       targetRow(nullptr),
       verticalRow(nullptr),
-      horizontalEntries(owner && owner->horizontalTable
-                            ? static_cast<const QVCUBICENTRY*>(owner->horizontalTable->ENTRIES())
-                            : nullptr),
-      verticalEntries(owner && owner->verticalTable
-                          ? static_cast<const QVCUBICENTRY*>(owner->verticalTable->ENTRIES())
-                          : nullptr),
+      horizontalEntries(
+          EntriesOf<QVCUBICTABLE, QVCUBICENTRY>(owner ? owner->horizontalTable : nullptr, targetW)),
+      verticalEntries(EntriesOf<QVCUBICTABLE, QVCUBICENTRY>(owner ? owner->verticalTable : nullptr, targetH)),
       state(kReady) {
   if (!from || qv::PixTypInfo(from->PIXTYP()).bitsPerBand != 8) return;
   bool made = true;
@@ -388,7 +388,7 @@ QVRESAMPLECUBICREADER::QVRESAMPLECUBICREADER(QVFRESAMPLE* owner, QVREADCONTEXT* 
     made = made && verticalEntries;
     columnSums = NewBlock<int32_t>(W, qv::detail::kWeightBytes);
     made = made && columnSums;
-    const int32_t slots = owner->verticalTable ? owner->verticalTable->EXTENT() : 0;
+    const int32_t slots = verticalEntries ? owner->verticalTable->EXTENT() : 0;
     window = NewBlock<uint8_t*>(slots, qv::detail::kWeightBytes);
     if (window) {
       windowSize = slots;
