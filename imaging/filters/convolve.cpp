@@ -16,9 +16,13 @@ namespace {
 constexpr int16_t kReaderReady = 2;
 constexpr int16_t kReaderReleased = 5;
 constexpr int32_t kTableEntries = 256;
-// A row or column sum adds two lanes below 1024 per group to a 32-bit total; this many groups keep
-// it far from overflowing.
-constexpr uint32_t kMostGroups = 1u << 20;
+// Kernels of more groups are refused. Past about 510 groups the fixed point's lift of 2·g / 4 turns
+// every output white anyway; the bound keeps the tables within 64 MB and the row and column sums
+// (two lanes below 1024 per group) far from overflowing 32 bits.
+constexpr uint32_t kMostGroups = 1u << 16;
+// Rows, rings, windows and tables are each one block, sized in 32 bits like every row of the
+// library.
+constexpr int64_t kLargestBlock = INT32_MAX;
 
 int16_t KindOf(const HUSPACE& space) { return space.REP() ? space->KIND() : int16_t(-1); }
 
@@ -139,12 +143,17 @@ void ColumnPass(const QVKERNELTABLE& table, uint8_t* const* ring, int32_t centre
   }
 }
 
-// count blocks of per bytes each, checked in 64 bits; null when the product cannot be had.
+// Whether count blocks of per bytes each fit in one block.
+bool FitsOneBlock(int64_t count, int64_t per) {
+  if (count < 0 || per < 0) return false;
+  return per == 0 || count <= kLargestBlock / per;
+}
+
+// count blocks of per bytes each as one block; null when it would be too large or memory runs out.
 void* AllocateBlocks(int64_t count, int64_t per, bool zeroed) {
-  if (count < 0 || per < 0 || (per > 0 && count > INT64_MAX / per)) return nullptr;
-  int64_t bytes = count * per;
-  if (uint64_t(bytes) > SIZE_MAX) return nullptr;
-  return zeroed ? qvcalloc(size_t(bytes)) : qvmalloc(size_t(bytes));
+  if (!FitsOneBlock(count, per)) return nullptr;
+  size_t bytes = size_t(count * per);
+  return zeroed ? qvcalloc(bytes) : qvmalloc(bytes);
 }
 
 // Hands source back to the caller: the first stage of the chain below top that holds it lets it
@@ -303,6 +312,7 @@ QVCONVOLVEREADER::QVCONVOLVEREADER(QVFCONVOLVE* worksFor, QVREADCONTEXT* from, i
       verticalUpperBlock(nullptr),
       verticalLowerBlock(nullptr),
       ringBlock(nullptr),
+      ringStart(0),
       rowFailed(false) {
   if (width < 0 || height < 0) return;
   if (horizontalTable) {
@@ -318,10 +328,12 @@ QVCONVOLVEREADER::QVCONVOLVEREADER(QVFCONVOLVE* worksFor, QVREADCONTEXT* from, i
   if (verticalTable) {
     int64_t groups = verticalTable->groups;
     ringRows = int32_t(6 * groups - 1);
-    ring = static_cast<uint8_t**>(AllocateBlocks(ringRows, sizeof(uint8_t*), true));
+    // The row pointers are kept twice over, so that the ring seen from any start is ring + start
+    // and moving it on costs one step.
+    ring = static_cast<uint8_t**>(AllocateBlocks(2 * int64_t(ringRows), sizeof(uint8_t*), true));
     ringBlock = static_cast<uint8_t*>(AllocateBlocks(ringRows, width, true));
     if (ring && ringBlock)
-      for (int32_t i = 0; i < ringRows; ++i) ring[i] = ringBlock + int64_t(i) * width;
+      for (int32_t i = 0; i < ringRows; ++i) ring[i] = ring[i + ringRows] = ringBlock + int64_t(i) * width;
     verticalUpper = static_cast<int32_t**>(AllocateBlocks(width, sizeof(int32_t*), true));
     verticalLower = static_cast<uint32_t**>(AllocateBlocks(width, sizeof(uint32_t*), true));
     verticalUpperBlock =
@@ -396,7 +408,7 @@ QVBUFFER* QVCONVOLVEREADER::PullOwnBand() {
 // row.
 void QVCONVOLVEREADER::Load(QVBUFFER* buffer) {
   if (state == kReaderReleased) return;
-  uint8_t* to = verticalTable ? ring[0] : outRow;
+  uint8_t* to = verticalTable ? Slots()[0] : outRow;
   const uint8_t* in = RowOf(buffer, width);
   if (!in) {
     rowFailed = true;
@@ -411,13 +423,14 @@ void QVCONVOLVEREADER::Load(QVBUFFER* buffer) {
 
 void QVCONVOLVEREADER::RepeatLast() {
   if (state == kReaderReleased || !verticalTable) return;
-  std::memcpy(ring[0], ring[ringRows - 1], size_t(width));
+  uint8_t** slots = Slots();
+  std::memcpy(slots[0], slots[ringRows - 1], size_t(width));
 }
 
 // Slot i takes the row of slot i + 1, and the last slot the old slot 0.
 void QVCONVOLVEREADER::Rotate() {
   if (state == kReaderReleased || !verticalTable) return;
-  std::rotate(ring, ring + 1, ring + ringRows);
+  ringStart = ringStart + 1 < ringRows ? ringStart + 1 : 0;
 }
 
 // Band 0 moves every band's ring on by the rows this output row needs, pulling one row of each
@@ -454,8 +467,8 @@ QVBUFFER* QVCONVOLVEREADER::NEXTROW() {
   }
   if (band == 0) AdvanceAllBands();
   if (verticalTable)
-    ColumnPass(*verticalTable, ring, (ringRows - 1) / 2, width, verticalUpper, verticalLower, rowCounter == 0,
-               outRow);
+    ColumnPass(*verticalTable, Slots(), (ringRows - 1) / 2, width, verticalUpper, verticalLower,
+               rowCounter == 0, outRow);
   ++rowCounter;
   bool failed = rowFailed;
   rowFailed = false;
@@ -479,7 +492,10 @@ QVFEDGECONVOLVE::QVFEDGECONVOLVE(QVREADCONTEXT* input, uint32_t radius, int16_t 
 
   const int64_t taps = (int64_t(radius) + 1) / 2 + 1;
   const int64_t reach = 2 * (taps - 1);
-  if (reach > INT32_MAX / kTableEntries) return;  // the level tables could not be addressed
+  // The level tables and the reader's window of 2·s + 1 padded rows must each fit one block; that
+  // is known before anything is built.
+  if (!FitsOneBlock(kTableEntries, reach) || !FitsOneBlock(2 * reach + 1, int64_t(matte->width) + 2 * reach))
+    return;
   span = int32_t(reach);
   double* weights = NewHalfKernel(kernel, uint32_t(taps));
   auto* steps = static_cast<double*>(AllocateBlocks(reach, sizeof(double), false));
@@ -551,6 +567,7 @@ QVEDGECONVOLVEREADER::QVEDGECONVOLVEREADER(QVFEDGECONVOLVE* worksFor, QVREADCONT
       state(kReaderReady),
       windowBlock(nullptr),
       rowLength(0),
+      windowStart(0),
       rowFailed(false) {
   if (width < 0 || height < 0 || span < 0) return;
   int64_t length = int64_t(width) + 2 * int64_t(span);
@@ -558,10 +575,12 @@ QVEDGECONVOLVEREADER::QVEDGECONVOLVEREADER(QVFEDGECONVOLVE* worksFor, QVREADCONT
   if (length > INT32_MAX || rows > INT32_MAX) return;
   rowLength = int32_t(length);
   windowRows = int32_t(rows);
-  window = static_cast<uint8_t**>(AllocateBlocks(rows, sizeof(uint8_t*), true));
+  // Twice over, like the low-pass filter's ring: the window seen from any start is window + start.
+  window = static_cast<uint8_t**>(AllocateBlocks(2 * rows, sizeof(uint8_t*), true));
   windowBlock = static_cast<uint8_t*>(AllocateBlocks(rows, length, true));
   if (window && windowBlock)
-    for (int32_t i = 0; i < windowRows; ++i) window[i] = windowBlock + int64_t(i) * length;
+    for (int32_t i = 0; i < windowRows; ++i)
+      window[i] = window[i + windowRows] = windowBlock + int64_t(i) * length;
   output = NewRow(width);
   if (output) outRow = static_cast<uint8_t*>(output->ROW());
 }
@@ -621,10 +640,10 @@ void QVEDGECONVOLVEREADER::Load(QVBUFFER* buffer) {
   const uint8_t* in = RowOf(buffer, width);
   if (!in) {
     rowFailed = true;
-    std::memcpy(window[0], window[windowRows - 1], size_t(rowLength));
+    std::memcpy(Rows()[0], Rows()[windowRows - 1], size_t(rowLength));
     return;
   }
-  uint8_t* row = window[0];
+  uint8_t* row = Rows()[0];
   std::memset(row, in[0], size_t(span));
   std::memcpy(row + span, in, size_t(width));
   std::memset(row + span + width, in[width - 1], size_t(span));
@@ -640,15 +659,16 @@ void QVEDGECONVOLVEREADER::Step(bool pull) {
     }
     Load(buffer);
   } else {
-    std::memcpy(window[0], window[windowRows - 1], size_t(rowLength));
+    std::memcpy(Rows()[0], Rows()[windowRows - 1], size_t(rowLength));
   }
-  std::rotate(window, window + 1, window + windowRows);
+  windowStart = windowStart + 1 < windowRows ? windowStart + 1 : 0;
 }
 
 // The vertical spread into the output row: along each column, the rows above and below the
 // centre, nearest first, each contributing only when its level exceeds every nearer one.
 void QVEDGECONVOLVEREADER::Soften() {
   const int32_t s = span;
+  uint8_t* const* window = Rows();
   const uint8_t* centre = window[s] + s;
   for (int32_t c = 0; c < width; ++c) {
     const uint8_t m = centre[c];
@@ -695,6 +715,7 @@ QVF* NEWQVFLOWPASS(QVF* input, int16_t kernel, uint32_t size) {
   QVREADCONTEXT* source = input ? input->CASTTOREADCONTEXT() : nullptr;
   if (!source) return nullptr;
   const uint32_t taps = size / 2 + 1;
+  if (GroupsOf(taps) > kMostGroups) return nullptr;
   double* weights = NewHalfKernel(kernel, taps);
   if (!weights) return nullptr;
   auto* blur = new QVFCONVOLVE(source, weights, taps, weights, taps);

@@ -11,8 +11,10 @@
 namespace {
 
 constexpr int32_t kRootEntries = 2002;  // squared distances 0 ... 2.001 in thousandths
-// The ramp and its working rows are counted in 32 bits.
-constexpr int64_t kLongestRamp = INT32_MAX - 1;
+// The ramp and its working rows are each one block, sized in 32 bits like every row of the
+// library.
+constexpr int64_t kLargestBlock = INT32_MAX;
+constexpr int64_t kLongestRamp = kLargestBlock / 4 - 1;
 
 // The integer part of v, saturated to 32 bits and 0 for NaN: no geometry or map result can make
 // the conversion undefined.
@@ -31,11 +33,11 @@ int64_t Magnitude(int64_t v) { return v < 0 ? -v : v; }
 // the other bands.
 uint32_t ByteOf(int32_t v) { return uint32_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
+// count blocks of per bytes each as one block; null when it would be too large or memory runs out.
 void* AllocateBlocks(int64_t count, int64_t per, bool zeroed) {
-  if (count < 0 || per < 0 || (per > 0 && count > INT64_MAX / per)) return nullptr;
-  int64_t bytes = count * per;
-  if (uint64_t(bytes) > SIZE_MAX) return nullptr;
-  return zeroed ? qvcalloc(size_t(bytes)) : qvmalloc(size_t(bytes));
+  if (count < 0 || per < 0 || (per > 0 && count > kLargestBlock / per)) return nullptr;
+  size_t bytes = size_t(count * per);
+  return zeroed ? qvcalloc(bytes) : qvmalloc(bytes);
 }
 
 struct Hsv {

@@ -76,7 +76,7 @@ class QV_API QVCONVOLVEREADER : public QVBANDREADER {
   uint32_t* horizontalLower;
   int32_t** verticalUpper;  // per column, g_v sums each
   uint32_t** verticalLower;
-  uint8_t** ring;  // ringRows rows of width bytes, the oldest first
+  uint8_t** ring;  // ringRows rows of width bytes, their pointers twice over; the oldest at ringStart
   uint8_t* outRow;
   uint8_t* padded;  // width + 6·g_h − 2 bytes
   int32_t paddedLength;
@@ -94,10 +94,13 @@ class QV_API QVCONVOLVEREADER : public QVBANDREADER {
   void RepeatLast();
   void Rotate();
   void AdvanceAllBands();
+  // The ring from its oldest row: slot 0 takes the next row, slot ringRows - 1 holds the newest.
+  uint8_t** Slots() const { return ring + ringStart; }
 
   int32_t* verticalUpperBlock;  // the per-column sums live in one block each
   uint32_t* verticalLowerBlock;
   uint8_t* ringBlock;
+  int32_t ringStart;
   bool rowFailed;  // an input row of this output row was missing
 };
 
@@ -139,7 +142,7 @@ class QV_API QVEDGECONVOLVEREADER : public QVBANDREADER {
   int32_t span;
   uint8_t** levels;  // not owned
   uint8_t* outRow;
-  uint8_t** window;  // windowRows padded rows of width + 2·span bytes, the oldest first
+  uint8_t** window;  // windowRows padded rows of width + 2·span bytes, pointers twice over
   QVBUFFER* output;  // one row of width bytes
   int32_t rowCounter;
   int32_t windowRows;  // 2·span + 1
@@ -151,9 +154,12 @@ class QV_API QVEDGECONVOLVEREADER : public QVBANDREADER {
   void Step(bool pull);
   void Spread(uint8_t* row);
   void Soften();
+  // The window from its oldest row, as for the low-pass filter's ring.
+  uint8_t** Rows() const { return window + windowStart; }
 
   uint8_t* windowBlock;
   int32_t rowLength;  // width + 2·span
+  int32_t windowStart;
   bool rowFailed;
 };
 

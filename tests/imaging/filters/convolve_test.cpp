@@ -199,8 +199,22 @@ TEST_F(Convolution, AgreesWithTheSumOverEveryTap) {
     int width, height;
   };
   const Case cases[] = {
-      {0, 2, 12, 9},  {0, 9, 7, 20},  {1, 4, 16, 3},  {1, 6, 5, 5}, {2, 5, 11, 13}, {2, 12, 3, 30},
-      {3, 10, 17, 8}, {3, 20, 1, 12}, {3, 21, 25, 1}, {2, 7, 1, 1}, {1, 11, 40, 2}, {0, 16, 6, 40},
+      {0, 2, 12, 9},
+      {0, 9, 7, 20},
+      {1, 4, 16, 3},
+      {1, 6, 5, 5},
+      {2, 5, 11, 13},
+      {2, 12, 3, 30},
+      {3, 10, 17, 8},
+      {3, 20, 1, 12},
+      {3, 21, 25, 1},
+      {2, 7, 1, 1},
+      {1, 11, 40, 2},
+      {0, 16, 6, 40},
+      // A hundred groups lift dark areas by some 50 levels; ten thousand (a kernel of 60001 taps over
+      // an image of 3 × 2) turn everything white.
+      {3, 600, 5, 4},
+      {1, 60000, 3, 2},
   };
   std::mt19937 random(1234);
   for (const Case& c : cases) {
@@ -372,6 +386,7 @@ TEST_F(Convolution, RefusalsLeaveTheInputToTheCaller) {
   EXPECT_EQ(NEWQVFLOWPASS(source, 4, 5), nullptr) << "no such kernel shape";
   EXPECT_EQ(NEWQVFLOWPASS(source, -1, 5), nullptr);
   EXPECT_EQ(NEWQVFLOWPASS(nullptr, 0, 5), nullptr);
+  EXPECT_EQ(NEWQVFLOWPASS(source, 0, 0xFFFFFFFFu), nullptr) << "far more groups than the tables allow";
   EXPECT_EQ(Log().destroyed, 0);
   delete source;
 
@@ -498,7 +513,7 @@ TEST_F(Convolution, SpreadingOverTheStepResponse) {
 
 TEST_F(Convolution, SpreadingLevelsStayAndSpreadPixelsAreNeverExtremes) {
   std::mt19937 random(42);
-  for (int32_t radius : {1, 2, 3, 5, 8}) {
+  for (int32_t radius : {1, 2, 3, 5, 8, 600}) {
     for (int16_t kernel = 0; kernel < 4; ++kernel) {
       for (int16_t mode : {int16_t(0), int16_t(1)}) {
         SCOPED_TRACE(testing::Message() << "radius " << radius << " kernel " << kernel << " mode " << mode);
@@ -561,6 +576,7 @@ TEST_F(Convolution, EdgeSofteningRefusalsLeaveTheSourceToTheCaller) {
   EXPECT_EQ(NEWQVFEDGESOFTEN(source, 2, 0, 9), nullptr) << "no such kernel";
   EXPECT_EQ(NEWQVFEDGESOFTEN(source, 2, 2, 9), nullptr) << "no such kernel to blur with";
   EXPECT_EQ(NEWQVFEDGESOFTEN(nullptr, 2, 0, 3), nullptr);
+  EXPECT_EQ(NEWQVFEDGESOFTEN(source, INT32_MAX, 0, 3), nullptr) << "a window too large for one block";
   EXPECT_EQ(Log().destroyed, 0);
   EXPECT_EQ(Pull(source), (Rows{{0, 255}}));
   delete source;

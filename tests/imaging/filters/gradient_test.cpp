@@ -414,6 +414,7 @@ TEST_F(Gradients, UnsupportedCombinationsAnswerNull) {
       {"one key colour", QVSIZE(4, 4), 3, 0, 0, &one},
       {"a space without colours", QVSIZE(4, 4), 3, 0, 0, &HURGB},
       {"a negative size", QVSIZE(-4, 4), 3, 0, 0, &keys},
+      {"rows too long to address", QVSIZE(INT32_MAX, 1), 4, 0, 0, &keys},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -421,6 +422,10 @@ TEST_F(Gradients, UnsupportedCombinationsAnswerNull) {
                              *c.colours, nullptr, nullptr),
               nullptr);
   }
+  EXPECT_EQ(NEWQVFGRADIENT(QVSIZE(4, 4), QVPIXTYP(2), 1, 0, QVSIZE(INT32_MIN, INT32_MIN),
+                           QVSIZE(INT32_MAX, INT32_MAX), keys, nullptr, nullptr),
+            nullptr)
+      << "a ramp too long for one block";
   // The model does not matter to one band.
   QVF* gray =
       NEWQVFGRADIENT(QVSIZE(4, 4), QVPIXTYP(2), 0, 3, QVSIZE(0, 0), QVSIZE(3, 1), keys, nullptr, nullptr);
