@@ -256,7 +256,10 @@ QVFCONVOLVE::QVFCONVOLVE(QVREADCONTEXT* input, const double* horizontal, uint32_
     verticalTable = horizontalTable;
     shared = 1;
   }
-  if ((horizontalTable && !horizontalTable->tables) || (verticalTable && !verticalTable->tables)) return;
+  // A kernel given but without its tables would leave its direction unfiltered: no readers then.
+  if ((horizontal && (!horizontalTable || !horizontalTable->tables)) ||
+      (vertical && (!verticalTable || !verticalTable->tables)))
+    return;
 
   readers = static_cast<QVCONVOLVEREADER**>(AllocateBlocks(bandReaderCount, sizeof(QVCONVOLVEREADER*), true));
   if (!readers) return;

@@ -412,6 +412,12 @@ TEST_F(Convolution, NullWhenMemoryRunsOut) {
   HUSPACE palette(HUSPACEREPCONSTRUCTOR1(HURGB, 3, 0, nullptr, "three"));
   palette.SETENTRY(1, HURGB8(0xFF102030));
   auto make = [&] { return Source(5, QVPIXTYP(2), palette, {{0, 1, 2, 1, 1}, {1, 1, 0, 2, 0}}); };
+  QVF* reference = NEWQVFLOWPASS(make(), 3, 7);
+  ASSERT_NE(reference, nullptr);
+  ASSERT_EQ(reference->CASTTOREADCONTEXT()->bandReaderCount, 3) << "through the palette's conversion";
+  const std::vector<Rows> expected = PullBands(reference->CASTTOREADCONTEXT(), 2, 5);
+  delete reference;
+  Log() = {};
   int refused = 0, made = 0;
   RowTable* source = make();
   for (long successes = 0; successes < 60; ++successes) {
@@ -424,9 +430,8 @@ TEST_F(Convolution, NullWhenMemoryRunsOut) {
       continue;
     }
     ++made;
-    ASSERT_EQ(blur->CASTTOREADCONTEXT()->bandReaderCount, 3) << "through the palette's conversion";
-    std::vector<Rows> bands = PullBands(blur->CASTTOREADCONTEXT(), 2, 5);
-    EXPECT_EQ(bands[1][0].size(), 5u);
+    EXPECT_EQ(PullBands(blur->CASTTOREADCONTEXT(), 2, 5), expected)
+        << "whatever was refused, nothing is missing";
     delete blur;
     source = make();
   }
@@ -596,9 +601,13 @@ TEST_F(Convolution, EdgeSofteningRefusalsLeaveTheSourceToTheCaller) {
   };
   for (const Case& c : {Case{"spreading", 0}, Case{"blurring", 2}}) {
     SCOPED_TRACE(c.why);
+    auto make = [] { return Source(3, QVPIXTYP(3), HURGB, {{255, 255, 255, 0, 0, 0, 0, 0, 9, 9, 9, 0}}); };
+    QVF* reference = NEWQVFEDGESOFTEN(make(), 3, c.mode, 3);
+    ASSERT_NE(reference, nullptr);
+    const Rows expected = Pull(reference);
+    delete reference;
     int refused = 0, made = 0;
     Log() = {};
-    auto make = [] { return Source(3, QVPIXTYP(3), HURGB, {{255, 255, 255, 0, 0, 0, 0, 0, 9, 9, 9, 0}}); };
     RowTable* rgb = make();
     for (long successes = 0; successes < 60; ++successes) {
       platform::testing::HeapFailAfter(successes, 1);
@@ -611,7 +620,7 @@ TEST_F(Convolution, EdgeSofteningRefusalsLeaveTheSourceToTheCaller) {
         continue;
       }
       ++made;
-      EXPECT_EQ(Pull(soft).size(), 1u);
+      EXPECT_EQ(Pull(soft), expected);
       delete soft;
       rgb = make();
     }

@@ -435,6 +435,11 @@ TEST_F(Gradients, UnsupportedCombinationsAnswerNull) {
   platform::testing::ScriptedMessageBoxes boxes;  // every out-of-memory box answered Ignore
   for (int16_t shape = 0; shape < 3; ++shape) {
     SCOPED_TRACE(shape);
+    QVF* reference = NEWQVFGRADIENT(QVSIZE(6, 3), QVPIXTYP(4), shape, 1, QVSIZE(2, 1), QVSIZE(5, 3), keys,
+                                    nullptr, nullptr);
+    ASSERT_NE(reference, nullptr);
+    const Rows expected = Pull(reference, 4);
+    delete reference;
     int refused = 0, made = 0;
     for (long successes = 0; successes < 20; ++successes) {
       platform::testing::HeapFailAfter(successes, 1);
@@ -446,7 +451,7 @@ TEST_F(Gradients, UnsupportedCombinationsAnswerNull) {
         continue;
       }
       ++made;
-      EXPECT_EQ(Pull(g, 4).size(), 3u);
+      EXPECT_EQ(Pull(g, 4), expected);
       delete g;
     }
     EXPECT_GT(refused, 0);
