@@ -55,6 +55,13 @@ constexpr int16_t kReleased = 5;
 
 bool IsUsableStep(double step) { return std::isfinite(step) && step > 0.0; }
 
+// The width of a pass, truncated. A width that no 32-bit size can hold (a matrix with infinite or
+// astronomically large entries) makes an empty pass rather than a store no memory could hold.
+int32_t PassWidth(double width) {
+  if (!(width < 2147483648.0) || !(width >= 0.0)) return 0;
+  return int32_t(width);
+}
+
 // The area walk: from source sample k, of which avail is still unused, with need the source length
 // that completes the first output sample; writes output samples from o on while k <= end. A sample
 // index at or past end reads as 0. The division is always by the full step.
@@ -96,8 +103,8 @@ QVAFFINE1STPASS::QVAFFINE1STPASS(QVREADCONTEXT* source, double scale, double she
   inputs[0] = source;
   int32_t rows = source ? source->height : 0;
   int32_t sourceWidth = source ? source->width : 0;
-  int32_t width = TruncToInt(double(sourceWidth) * scale + double(rows) * std::fabs(shear) + 0.5);
-  if (width < 0) width = 0;  // only a negative scale gets here, which the passes do not take
+  // A negative width comes only from a negative scale, which the passes are never given.
+  int32_t width = PassWidth(double(sourceWidth) * scale + double(rows) * std::fabs(shear) + 0.5);
   if (!source) {
     INIT(QVSIZE(0, 0), QVPIXTYP(0), HUNONE, 0);
     return;
@@ -203,9 +210,8 @@ QVAFFINE2NDPASS::QVAFFINE2NDPASS(QVREADCONTEXT* source, double scale, double she
   int32_t rows = source ? source->height : 0;
   int32_t sourceWidth = source ? source->width : 0;
   double g = std::fabs(firstShear);
-  int32_t width = TruncToInt(scale * double(sourceWidth) +
-                             std::fabs(shear) * (double(rows) - 2.0 * double(sourceWidth) * g) + 0.5);
-  if (width < 0) width = 0;
+  int32_t width = PassWidth(scale * double(sourceWidth) +
+                            std::fabs(shear) * (double(rows) - 2.0 * double(sourceWidth) * g) + 0.5);
   if (!source) {
     INIT(QVSIZE(0, 0), QVPIXTYP(0), HUNONE, 0);
     return;

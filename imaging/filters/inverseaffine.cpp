@@ -146,7 +146,12 @@ bool InverseBuild::Run(QVREADCONTEXT* input) {
   const bool single = split.SINGLEPASS() != 0;
   const int64_t frameRows =
       wanted.rowsAsRows ? int64_t(region.a1) - region.a0 + 1 : int64_t(region.b1) - region.b0 + 1;
-  const QVSIZE firstSize = single ? QVSIZE(height_, width_) : QVSIZE(Saturate(frameRows), height_);
+  // A frame that no 32-bit size can hold (corners far beyond the source) cannot be stored.
+  if (!single && frameRows > INT32_MAX) {
+    delete processed;
+    return false;
+  }
+  const QVSIZE firstSize = single ? QVSIZE(height_, width_) : QVSIZE(int32_t(frameRows), height_);
   const QVSIZE* c = op_.corners;  // top, left, bottom, right as (x, y)
   const bool axisAligned = (c[1].first == c[0].first && c[2].first == c[3].first) ||
                            (c[0].second == c[3].second && c[1].second == c[2].second);

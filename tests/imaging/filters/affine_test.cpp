@@ -503,6 +503,27 @@ TEST_F(Affine, RotationsPutEveryBlockWhereTheMatrixSays) {
     }
 }
 
+TEST_F(Affine, DegenerateMatricesGiveAnOperatorThatCanBeRead) {
+  // Singular and non-finite matrices have no defined output; the operator is still made, read and
+  // destroyed without dividing by zero or converting an out-of-range value.
+  const double inf = INFINITY, nan = NAN;
+  const double matrices[][4] = {
+      {1, 0, 1, 0},     {0, 0, 0, 0},   {1, 1, 1, 1},    {nan, 0, 0, 1},
+      {1, nan, nan, 1}, {inf, 0, 0, 1}, {1, 0, 0, -inf}, {1e-300, 0, 0, 1e-300},
+  };
+  for (const auto& m : matrices)
+    for (int16_t mode : {int16_t(1), int16_t(2)}) {
+      SCOPED_TRACE(::testing::Message()
+                   << m[0] << " " << m[1] << " " << m[2] << " " << m[3] << ", mode " << mode);
+      QVF* op = NEWQVFAFFINE(Source(2, QVPIXTYP(2), HUGRAY, kTwoByTwo), m, mode, Fill(9));
+      ASSERT_NE(op, nullptr);
+      for (int i = 0; i < 3 && op->ROWSREMAINING() > 0; ++i) op->GETNEXTROW();
+      delete op;
+      EXPECT_EQ(Log().destroyed, 1);
+      Log() = {};
+    }
+}
+
 // ---- reading once, ownership and memory ----
 
 TEST_F(Affine, TheOperatorIsReadOnce) {

@@ -421,6 +421,34 @@ TEST_F(InverseAffine, RotatedWindowsShowTheSourceWhereTheMatrixSays) {
     }
 }
 
+TEST_F(InverseAffine, DegenerateMatricesAndSizesGiveAnOperatorThatCanBeRead) {
+  const double inf = INFINITY, nan = NAN;
+  struct Case {
+    const char* why;
+    double m[6];
+    QVSIZE size;
+  } cases[] = {
+      {"singular", {1, 2, 2, 4, 0, 0}, {4, 4}},
+      {"all zero", {0, 0, 0, 0, 0, 0}, {4, 4}},
+      {"not a number", {nan, 0, 0, 1, 0, 0}, {4, 4}},
+      {"infinite", {inf, 0, 0, 1, 0, -inf}, {4, 4}},
+      {"far away", {1, 0, 0, 1, 3e9, -3e9}, {4, 4}},
+      {"one column: the corners collapse", {1, 0, 0, 1, 0, 0}, {1, 4}},
+      {"empty", {1, 0, 0, 1, 0, 0}, {0, 0}},
+      {"negative", {1, 0, 0, 1, 0, 0}, {-3, -2}},
+  };
+  for (const auto& c : cases)
+    for (int16_t mode : {int16_t(1), int16_t(2)}) {
+      SCOPED_TRACE(::testing::Message() << c.why << ", mode " << mode);
+      QVF* op = NEWQVFINVERSEAFFINE(Source(3, QVPIXTYP(2), HUGRAY, kSmall), c.m, c.size, mode, Fill(9));
+      ASSERT_NE(op, nullptr);
+      for (int i = 0; i < 5 && op->ROWSREMAINING() > 0; ++i) op->GETNEXTROW();
+      delete op;
+      EXPECT_EQ(Log().destroyed, 1);
+      Log() = {};
+    }
+}
+
 // ---- ownership and memory ----
 
 TEST_F(InverseAffine, WhenTheOperatorCannotBeAllocatedTheInputStaysTheCallers) {
