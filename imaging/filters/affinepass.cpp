@@ -8,6 +8,8 @@
 #include "qv/qvaffine.h"
 #include "qv/qvaffinepass.h"
 
+using qv::detail::FillRow;
+using qv::detail::IsUsableStep;
 using qv::detail::LowByte;
 using qv::detail::SampleRow;
 using qv::detail::TruncToInt;
@@ -46,14 +48,19 @@ QVBUFFER* NewPassRow(double scale, int32_t width, int32_t rowBytes, int32_t* byt
 
 uint8_t LowByte(double value) { return uint8_t(uint32_t(TruncToInt(value))); }
 
+void FillRow(uint8_t* out, int32_t width, int32_t bytes, uint8_t fill) {
+  int32_t n = width < bytes ? width : bytes;
+  if (n > 0) std::memset(out, fill, size_t(n));
+}
+
+bool IsUsableStep(double step) { return std::isfinite(step) && step > 0.0; }
+
 }  // namespace qv::detail
 
 namespace {
 
 constexpr int16_t kReady = 2;
 constexpr int16_t kReleased = 5;
-
-bool IsUsableStep(double step) { return std::isfinite(step) && step > 0.0; }
 
 // The width of a pass, truncated. A width that no 32-bit size can hold (a matrix with infinite or
 // astronomically large entries) makes an empty pass rather than a store no memory could hold.
@@ -84,11 +91,6 @@ void AreaWalk(const SampleRow& in, int64_t k, double avail, double need, double 
       need = step;
     }
   }
-}
-
-void FillRow(uint8_t* out, int32_t width, int32_t bytes, uint8_t fill) {
-  int32_t n = width < bytes ? width : bytes;
-  if (n > 0) std::memset(out, fill, size_t(n));
 }
 
 int16_t BandedSource(const QVREADCONTEXT* source) { return int16_t(source && source->bandReaderCount > 1); }

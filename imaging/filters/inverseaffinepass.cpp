@@ -3,12 +3,13 @@
 // or by area, walking the output (QVINVERSEAFFINE2NDPASS) or the source segment between the
 // parallelogram's edges (QVINVERSEAFFINE1STPASS). Samples outside the content read as 0.
 #include <cmath>
-#include <cstring>
 
 #include "qv/qvaffine.h"
 #include "qv/qvaffinepass.h"
 #include "qv/qvinverseaffinepass.h"
 
+using qv::detail::FillRow;
+using qv::detail::IsUsableStep;
 using qv::detail::LowByte;
 using qv::detail::SampleRow;
 using qv::detail::TruncToInt;
@@ -18,18 +19,11 @@ namespace {
 constexpr int16_t kReady = 2;
 constexpr int16_t kReleased = 5;
 
-bool IsUsableStep(double step) { return std::isfinite(step) && step > 0.0; }
-
 int32_t Clamp32(int64_t v) { return v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : int32_t(v)); }
 
 int32_t ContentWidth(const QVRECT& content) {
   int64_t width = int64_t(content.b1) - content.b0 + 1;
   return width < 0 ? 0 : Clamp32(width);
-}
-
-void FillRow(uint8_t* out, int32_t width, int32_t bytes, uint8_t fill) {
-  int32_t n = width < bytes ? width : bytes;
-  if (n > 0) std::memset(out, fill, size_t(n));
 }
 
 // The source row of padded row r, or no data when r lies outside the content rows. Source row n of

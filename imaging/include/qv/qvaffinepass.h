@@ -113,5 +113,9 @@ QVBUFFER* NewPassRow(double scale, int32_t width, int32_t rowBytes, int32_t* byt
 
 // The low 8 bits of a value truncated towards zero.
 uint8_t LowByte(double value);
+// The fill byte in the first width bytes of a row, as far as the row's bytes go.
+void FillRow(uint8_t* out, int32_t width, int32_t bytes, uint8_t fill);
+// A step of source per output sample that a walk can take: finite and positive.
+bool IsUsableStep(double step);
 
 }  // namespace qv::detail

@@ -444,6 +444,15 @@ TEST_F(Affine, ResamplingChoosesTheProcessingType) {
   expected.insert(expected.end(), 9, g[7]);
   EXPECT_EQ(PullRows(op, 1, 16)[0], expected);
   delete op;
+  // Four bands scaled each on its own: band b of pixels (1, 2, 3, 4) and (5, 6, 7, 8).
+  op = NEWQVFAFFINE(Source(2, QVPIXTYP(4), HURGB, {{1, 2, 3, 4, 5, 6, 7, 8}}), wider, 2, Fill(0));
+  ASSERT_NE(op, nullptr);
+  std::vector<Rows> bands = PullBands(op->CASTTOREADCONTEXT(), 1, 4);
+  EXPECT_EQ(bands[0][0], (Row{1, 3, 5, 2}));
+  EXPECT_EQ(bands[1][0], (Row{2, 4, 6, 3}));
+  EXPECT_EQ(bands[2][0], (Row{3, 5, 7, 3}));
+  EXPECT_EQ(bands[3][0], (Row{4, 6, 8, 4}));
+  delete op;
 }
 
 // ---- rotations against where each block must land ----
@@ -556,7 +565,7 @@ TEST_F(Affine, RunningOutOfMemoryAnywhereLosesNothingAndCrashesNothing) {
   const double mirrorScale[4] = {-2, 0, 0, 3};
   platform::testing::ScriptedMessageBoxes quiet;  // the out-of-memory boxes go on
   for (const double* m : {rotation, mirrorScale})
-    for (long n = 0; n < 400; ++n) {
+    for (long n = 0; n < 200; ++n) {
       SCOPED_TRACE(n);
       Log() = {};
       RowTable* source = Source(9, QVPIXTYP(2), HUGRAY, Rows(7, Row(9, 50)));

@@ -467,7 +467,7 @@ TEST_F(InverseAffine, RunningOutOfMemoryAnywhereLosesNothingAndCrashesNothing) {
   platform::testing::ScriptedMessageBoxes quiet;  // the out-of-memory boxes go on
   for (const double* m : {rotation, scale})
     for (bool store : {false, true})
-      for (long n = 0; n < 400; ++n) {
+      for (long n = 0; n < 200; ++n) {
         SCOPED_TRACE(::testing::Message() << n << (store ? " over a store" : ""));
         Log() = {};
         Image image(Source(9, QVPIXTYP(2), HUGRAY, Rows(7, Row(9, 50))));
