@@ -396,7 +396,10 @@ TEST_F(Affine, ScalesGoThroughOneOrTwoPasses) {
     SCOPED_TRACE(c.why);
     QVF* op = NEWQVFAFFINE(Source(2, QVPIXTYP(2), HUGRAY, kTwoByTwo), c.m, 2, Fill(9));
     ASSERT_NE(op, nullptr);
-    EXPECT_EQ(static_cast<QVFAFFINE*>(op)->intermediate != nullptr, c.store);
+    auto* affine = static_cast<QVFAFFINE*>(op);
+    EXPECT_EQ(affine->intermediate != nullptr, c.store);
+    // A second pass of scale 1 and no shear resamples nothing: the store is read as it is.
+    EXPECT_EQ(dynamic_cast<QVPIXARRAYREADCXT*>(affine->pipeline) != nullptr, c.m[0] == 1.0);
     EXPECT_EQ(op->SIZE(), QVSIZE(int32_t(c.out[0].size()), int32_t(c.out.size())));
     EXPECT_EQ(PullRows(op, int(c.out.size()), c.out[0].size()), c.out);
     delete op;
