@@ -2,6 +2,7 @@
 // gives every cell a blank tile; a copy shares the tiles of another grid (raising their share
 // counts); a file grid lays a tile over every tile or strip of an image file. The grid makes its
 // tiles private before they are written and hands out the tile reader and writer.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -58,8 +59,12 @@ bool AllocateCells(QVTILEGRID& grid) {
     for (int32_t j = 0; j < across; ++j) {
       QVTILECELL& cell = table[i][j];
       cell.tile = nullptr;
-      int32_t r0 = int32_t(int64_t(i) * grid.tileSize.first), c0 = int32_t(int64_t(j) * grid.tileSize.second);
-      cell.rect = QVRECT(r0, c0, r0 + grid.tileSize.first - 1, c0 + grid.tileSize.second - 1);
+      // Corners in 64 bits: the last tile of a side near 2^31 reaches past it; its far corner is
+      // held at the largest position.
+      const int64_t r0 = int64_t(i) * grid.tileSize.first, c0 = int64_t(j) * grid.tileSize.second;
+      const int64_t r1 = std::min<int64_t>(r0 + grid.tileSize.first - 1, INT32_MAX);
+      const int64_t c1 = std::min<int64_t>(c0 + grid.tileSize.second - 1, INT32_MAX);
+      cell.rect = QVRECT(int32_t(r0), int32_t(c0), int32_t(r1), int32_t(c1));
     }
   }
   grid.block = block;
