@@ -218,3 +218,19 @@ TEST(GlobalMemory, InjectedFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Numbers, MulDivRoundsToNearestAndAnswersOverflow) {
+  struct Case { int16_t a, b, c, answer; };
+  const Case cases[] = {
+      {10, 10, 3, 33},        {10, 10, 6, 17},        {5, 1, 2, 3},   // a half goes away from zero
+      {-5, 1, 2, -3},         {5, -1, 2, -3},         {-5, -1, -2, -3},
+      {255, 128, 255, 128},   {300, 300, 1, -32768},  {1, 1, 0, -32768},
+      {32767, 2, 2, 32767},   {-32768, 1, 1, -32768}, {0, 0, 7, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.answer) << c.a << "*" << c.b << "/" << c.c;
+}
+
+}  // namespace

@@ -127,5 +127,10 @@ PLATFORM_API HFILE _lclose(HFILE file);  // 0, or -1 on failure
 constexpr BYTE TF_FORCEDRIVE = 0x80;
 PLATFORM_API UINT GetTempFileName(BYTE drive, const char* prefix, UINT unique, char* name);
 
+// ---- numbers ----
+// a * b / c with a 32-bit product, rounded to the nearest integer (halves away from zero). Answers
+// -32768 when c is 0 or the result does not fit 16 bits.
+PLATFORM_API int16_t MulDiv(int16_t a, int16_t b, int16_t c);
+
 // ---- debug output ----
 PLATFORM_API void OutputDebugString(const char* text);
