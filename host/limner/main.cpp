@@ -20,6 +20,8 @@
 #include "qv/qvlibrary.h"
 #include "qv/qvservice.h"
 
+int RunAvi(int argc, char** argv);  // avi.cpp
+
 namespace {
 
 struct Command {
@@ -44,6 +46,8 @@ const Command kCommands[] = {
     {"convert", "IN OUT [--format SHORTNAME] [--compression NAME]",
      "read IN and write it to OUT with the writer of that short name (default: by OUT's extension)",
      RunConvert},
+    {"avi", "info FILE | frame FILE (--frame N | --at MS) OUT.bmp",
+     "describe an AVI clip's streams, or write one of its video frames as a BMP file", RunAvi},
 };
 
 void PrintUsage(FILE* out) {
