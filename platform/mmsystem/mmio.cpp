@@ -329,8 +329,7 @@ LONG mmioSeek(HMMIO h, LONG offset, int16_t origin) {
     if (!flush(info)) return -1;
     LRESULT end = call(info, MMIOM_SEEK, 0, 2);
     if (end < 0) return -1;
-    int64_t windowEnd = int64_t(info.lBufOffset) + (info.pchEndRead - info.pchBuffer);
-    target = int64_t(end > windowEnd ? end : windowEnd) + offset;
+    target = int64_t(end) + offset;  // the buffer is written, so the file's end is the end
   }
   if (target < 0 || target > INT32_MAX) return -1;
   int64_t inWindow = target - info.lBufOffset;
