@@ -17,8 +17,11 @@ bool DecodeRle(const uint8_t* data, size_t size, int bits, uint8_t* image, int32
   while (at + 2 <= size) {
     uint8_t count = data[at], value = data[at + 1];
     at += 2;
-    if (count > 0) {
-      if (y >= height) return false;
+    if (count > 0) {  // pixels past the image are clipped
+      if (y >= height || x >= width) {
+        x += count;
+        continue;
+      }
       if (bits == 8) {
         for (int i = 0; i < count; ++i) put(value);
       } else {
