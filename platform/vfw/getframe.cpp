@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int64_t kMaxPixels = int64_t(1) << 26;
+constexpr int64_t kMaxPixels = int64_t(1) << 24;  // 4096 x 4096: larger frames are refused
 
 int64_t row_bytes(int64_t width, int bits) { return (width * bits + 31) / 32 * 4; }
 
