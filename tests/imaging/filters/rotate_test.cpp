@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../rowtable.h"
+#include "filters_private.h"
 #include "leakcheck.h"
 #include "platform/testing.h"
 #include "qv/qvconvert.h"
