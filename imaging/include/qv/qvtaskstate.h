@@ -77,6 +77,8 @@ struct QV_API QVTASKSTATE : QVHEAPOBJECT {
   // Memory in use (units) when the last balance walked the whole ring without reaching the limit;
   // 0 when the last balance reached it. See QVCHARGETILEMEMORY.
   uint32_t balanceFailedAt = 0;
+  // Failed reads of image files (qv::FileReadFailures).
+  uint32_t fileReadFailures = 0;
 };
 
 // Bytes kept back in every task's reserve block.
