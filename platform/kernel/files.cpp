@@ -119,6 +119,8 @@ int64_t transfer(HFILE file, FileOp op, void* buffer, const void* source, int64_
 
 namespace platform::detail {
 
+HFILE AdoptDescriptor(int fd, const char* path) { return adopt(fd, path); }
+
 bool FileFaultHits(FileOp op, const std::string& path) {
   bool hit = false;
   for (FileFault& f : files().faults) {
