@@ -6,6 +6,7 @@
 // read only by the task that wrote it and closed when the task leaves the library.
 #include <cstring>
 
+#include "core_private.h"
 #include "platform/kernel.h"
 #include "qv/huspace.h"
 #include "qv/qvfileaccess.h"
