@@ -113,7 +113,7 @@ TEST(LimnerConvention, AFailureStaysOneLineWhateverThePathHolds) {
   std::string out, err;
   EXPECT_EQ(RunLimnerCapturing("info \"$(printf 'no\\nsuch\\tfile.bmp')\"", out, err), 1);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(err, "limner: no format module reads \"no?such?file.bmp\"\n");
+  EXPECT_EQ(err, "limner: cannot open \"no?such?file.bmp\": No such file or directory\n");
 }
 
 // The write road's progress reaches a terminal (a pseudo-terminal made by script(1)) as a line
