@@ -75,7 +75,9 @@ QVFILEDESC* OpenForReading(const char* path) {
   } else if (desc->NOMODULE() || !desc->FORMATNAME()) {
     cli::Fail("\"%s\" is not a file any format module reads", path);
   } else {
+    // The set-up's own word for a header the module refused says no more than this line does.
     const char* message = LibraryMessage();
+    if (message && std::strcmp(message, "File open error") == 0) message = nullptr;
     cli::Fail("cannot read \"%s\": the %s reader refuses it%s%s%s", path, desc->FORMATNAME(),
               message ? " (" : "", message ? message : "", message ? ")" : "");
   }
