@@ -119,7 +119,7 @@ TEST(LimnerConvention, AFailureStaysOneLineWhateverThePathHolds) {
   // However long the path, the line is whole.
   std::string longName = "/" + std::string(3000, 'x') + ".bmp";
   EXPECT_EQ(RunLimnerCapturing("info '" + longName + "'", out, err), 1);
-  EXPECT_EQ(err, "limner: cannot open \"" + longName + "\": No such file or directory\n");
+  EXPECT_EQ(err, "limner: cannot open \"" + longName + "\": File name too long\n");
 }
 
 // The write road's progress reaches a terminal (a pseudo-terminal made by script(1)) as a line
