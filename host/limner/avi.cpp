@@ -9,21 +9,11 @@
 #include <vector>
 
 #include "avi/mmioproc.h"
+#include "cli.h"
 #include "platform/kernel.h"
 #include "platform/vfw.h"
 
 namespace {
-
-const char kUsage[] =
-    "usage: limner avi info FILE\n"
-    "       limner avi frame FILE (--frame N | --at MS) OUT.bmp\n"
-    "  info   print the clip's streams and its duration in ms\n"
-    "  frame  write video frame N (from the stream's start), or the frame shown at MS, as a BMP file\n";
-
-int Usage(FILE* out, int status) {
-  std::fputs(kUsage, out);
-  return status;
-}
 
 std::string Reason(HRESULT h) {
   switch (h) {
@@ -92,10 +82,7 @@ class Clip {
     return AVIFileOpen(&file_, name.c_str(), OF_READ | OF_SHARE_DENY_WRITE, nullptr);
   }
   PAVIFILE file() const { return file_; }
-  int Fail(const std::string& reason) const {
-    std::fprintf(stderr, "limner: %s: %s\n", path_, reason.c_str());
-    return 1;
-  }
+  int Fail(const std::string& reason) const { return limner::cli::Fail("%s: %s", path_, reason.c_str()); }
 
  private:
   const char* path_;
@@ -196,14 +183,6 @@ bool WriteBmp(const char* path, const uint8_t* dib, size_t bytes, size_t bitsOff
   return ok;
 }
 
-bool ParseWhole(const char* text, long& value) {
-  if (!text || !*text || (*text < '0' || *text > '9')) return false;
-  errno = 0;
-  char* end = nullptr;
-  value = std::strtol(text, &end, 10);
-  return errno == 0 && *end == '\0' && value <= INT32_MAX;
-}
-
 int RunFrame(const char* path, bool byTime, long value, const char* outPath) {
   Clip clip(path);
   HRESULT h = clip.Open();
@@ -230,8 +209,7 @@ int RunFrame(const char* path, bool byTime, long value, const char* outPath) {
       size_t colours = header.biBitCount <= 8 ? (header.biClrUsed ? header.biClrUsed : 1u << header.biBitCount) : 0;
       size_t bitsOffset = header.biSize + 4 * colours;
       if (!WriteBmp(outPath, dib, bitsOffset + header.biSizeImage, bitsOffset)) {
-        std::fprintf(stderr, "limner: cannot write \"%s\"\n", outPath);
-        status = 1;
+        status = limner::cli::Fail("cannot write \"%s\"", outPath);
       } else {
         int32_t height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
         std::printf("frame %d: %dx%d %u-bit\n", int(position - start), int(header.biWidth), int(height),
@@ -244,17 +222,33 @@ int RunFrame(const char* path, bool byTime, long value, const char* outPath) {
   return status;
 }
 
+int Run(const limner::cli::Args& args) {
+  const char* action = args.Positional(0);
+  if (action && std::strcmp(action, "info") == 0) {
+    args.Positionals(2, 2);
+    if (args.Has("--frame") || args.Has("--at")) throw limner::cli::UsageError("info takes no --frame or --at");
+    return RunInfo(args.Positional(1));
+  }
+  if (action && std::strcmp(action, "frame") == 0) {
+    args.Positionals(3, 3);
+    if (args.Has("--frame") == args.Has("--at")) throw limner::cli::UsageError("frame takes one of --frame and --at");
+    bool byTime = args.Has("--at");
+    long value = long(byTime ? args.Integer("--at", 0, INT32_MAX) : args.Integer("--frame", 0, INT32_MAX));
+    return RunFrame(args.Positional(1), byTime, value, args.Positional(2));
+  }
+  throw limner::cli::UsageError(action ? "unknown action: use info or frame" : "an action is needed: info or frame");
+}
+
 }  // namespace
 
-int RunAvi(int argc, char** argv) {
-  if (argc >= 1 && (std::strcmp(argv[0], "--help") == 0 || std::strcmp(argv[0], "help") == 0))
-    return Usage(stdout, 0);
-  if (argc == 2 && std::strcmp(argv[0], "info") == 0) return RunInfo(argv[1]);
-  if (argc == 5 && std::strcmp(argv[0], "frame") == 0) {
-    bool byTime = std::strcmp(argv[2], "--at") == 0;
-    long value = 0;
-    if ((byTime || std::strcmp(argv[2], "--frame") == 0) && ParseWhole(argv[3], value))
-      return RunFrame(argv[1], byTime, value, argv[4]);
-  }
-  return Usage(stderr, 1);
-}
+namespace limner::commands {
+extern const cli::Command avi = {
+    "avi",
+    "info FILE | frame FILE (--frame N | --at MS) OUT.bmp",
+    "describe an AVI clip's streams and duration, or write video frame N (or the frame shown at MS) as a BMP",
+    {{"--frame", "N", "the frame, counted from the video stream's start"},
+     {"--at", "MS", "the frame shown at this time in milliseconds"}},
+    "limner avi frame clip.avi --frame 7 frame7.bmp",
+    Run,
+};
+}  // namespace limner::commands

@@ -14,4 +14,8 @@ bool FileFaultHits(testing::FileOp op, const std::string& path);
 // True for a handle given out by _lopen or _lcreat and not yet closed.
 bool IsOurFile(HFILE file);
 
+// Makes an open descriptor a handle of the file calls (off the standard streams' numbers, within
+// 16 bits), recorded under the path; -1, with the descriptor closed, when that cannot be done.
+HFILE AdoptDescriptor(int fd, const char* path);
+
 }  // namespace platform::detail

@@ -189,6 +189,14 @@ PLATFORM_API UINT AnsiLowerBuff(char* text, UINT length);
 PLATFORM_API int16_t wsprintf(char* buffer, size_t size, const char* format, ...);
 PLATFORM_API int16_t wvsprintf(char* buffer, size_t size, const char* format, va_list arguments);
 
+namespace platform {
+// A private scratch file: made new in the temporary directory under a name as GetTempFileName gives
+// (O_EXCL, mode 0600, never through a link), opened once for reading and writing, and removed
+// from its folder at once, so nothing else can open it and no crash or signal leaves it behind.
+// Answers a handle for the file calls above (close it with _lclose), or -1.
+PLATFORM_API HFILE OpenScratchFile(const char* prefix);
+}  // namespace platform
+
 // ---- numbers ----
 // a * b / c with a 32-bit product, rounded to the nearest integer (halves away from zero). Answers
 // -32768 when c is 0 or the result does not fit 16 bits.

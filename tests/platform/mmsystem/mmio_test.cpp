@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../scratch.h"
+#include "scratch.h"
 #include "leakcheck.h"
 #include "platform/kernel.h"
 #include "platform/mmsystem.h"

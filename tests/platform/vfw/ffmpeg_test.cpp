@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../scratch.h"
+#include "scratch.h"
 #include "leakcheck.h"
 #include "platform/kernel.h"
 #include "platform/testing.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../scratch.h"
+#include "scratch.h"
 #include "avibuilder.h"
 #include "leakcheck.h"
 #include "platform/kernel.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "../scratch.h"
+#include "scratch.h"
 #include "leakcheck.h"
 #include "platform/kernel.h"
 #include "platform/vfw.h"
