@@ -2,30 +2,18 @@
 // as documented, a frame written as a BMP with ffmpeg's pixels, and one-line failures with status
 // 1 (no output file) for clips without a decompressor, missing files and bad command lines.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "run_limner.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Program() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  std::string self(path, n > 0 ? size_t(n) : 0);
-  return self.substr(0, self.rfind('/') + 1) + "limner";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string Output(const std::string& command) {
   FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
@@ -49,12 +37,8 @@ class LimnerAvi : public ::testing::Test {
   void TearDown() override {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
-  // Runs limner; answers the status and what went to stdout and stderr.
   int Limner(const std::string& arguments, std::string& out, std::string& err) {
-    int status = std::system(("'" + Program() + "' " + arguments + " >'" + dir_ + "/out' 2>'" + dir_ + "/err'").c_str());
-    out = ReadFile(dir_ + "/out");
-    err = ReadFile(dir_ + "/err");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return limner::testing::RunLimnerCapturing(arguments, out, err);
   }
   std::string Make(const std::string& name, const std::string& options) {
     std::string path = dir_ + "/" + name;
