@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "scratch.h"
 #include "leakcheck.h"
 #include "platform/kernel.h"
 #include "platform/mmsystem.h"
 #include "platform/testing.h"
+#include "scratch.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "scratch.h"
 #include "avibuilder.h"
 #include "leakcheck.h"
 #include "platform/kernel.h"
 #include "platform/testing.h"
 #include "platform/vfw.h"
+#include "scratch.h"
 
 namespace {
 

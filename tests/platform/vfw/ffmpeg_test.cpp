@@ -5,18 +5,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <numeric>
 #include <string>
 #include <vector>
 
-#include "scratch.h"
 #include "leakcheck.h"
 #include "platform/kernel.h"
 #include "platform/testing.h"
 #include "platform/vfw.h"
+#include "scratch.h"
 
 namespace {
 

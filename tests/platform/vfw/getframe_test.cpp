@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "scratch.h"
 #include "avibuilder.h"
 #include "leakcheck.h"
 #include "platform/kernel.h"
@@ -17,6 +16,7 @@
 #include "platform/testing.h"
 #include "platform/testing_vfw.h"
 #include "platform/vfw.h"
+#include "scratch.h"
 
 namespace {
 

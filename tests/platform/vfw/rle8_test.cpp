@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string>
 
-#include "scratch.h"
 #include "leakcheck.h"
 #include "platform/kernel.h"
 #include "platform/vfw.h"
+#include "scratch.h"
 
 namespace {
 
