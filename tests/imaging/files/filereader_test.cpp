@@ -761,9 +761,11 @@ class ReadRoad : public ::testing::Test {
     if (access("/usr/bin/convert", X_OK) != 0) GTEST_SKIP() << "no ImageMagick";
     HUINIT();
     QVENTER(0, 0, 1);  // with the format modules
-    // Tests run side by side, each in its own process: a file of its own.
+    // Tests run side by side, each in its own process (and other checkouts' suites beside them):
+    // a file of its own.
     path = ::testing::TempDir() + "/read_road_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bmp";
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+           std::to_string(getpid()) + ".bmp";
   }
   void TearDown() override {
     std::remove(path.c_str());
