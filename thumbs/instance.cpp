@@ -74,6 +74,8 @@ class TCI final : public LPTCI, public TCFAROBJECT {
   TCI(TCSHAREDMANAGER* manager, TCCACHEFILE* cache) : manager_(manager), cache_(cache) {}
   ~TCI() override {
     CloseWindow();
+    // A frame procedure's cache is private to its instance and goes with it.
+    if (cache_->proc) DeleteCache(cache_);
     MemFreePtr(name_);
     MemFreePtr(file_);
   }
@@ -506,6 +508,16 @@ LPTCI* OpenFileInstance(TCSHAREDMANAGER* record, const char* file, uint16_t widt
 }
 
 }  // namespace lptc
+
+namespace lptc::testing {
+std::vector<FrameState> Frames(LPTCI* instance) {
+  std::vector<FrameState> frames;
+  TCFRAMELIST* list = instance ? static_cast<TCI*>(instance)->List() : nullptr;
+  for (uint16_t i = 0; list && i < list->Count(); ++i)
+    frames.push_back({list->RecordAt(i)->time, list->RecordAt(i)->block != nullptr});
+  return frames;
+}
+}  // namespace lptc::testing
 
 // ---- the open request ----
 

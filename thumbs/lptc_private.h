@@ -39,7 +39,7 @@ inline uint32_t ThumbImageBytes(uint32_t width, uint32_t height) { return height
 struct DrawRect {
   uint16_t width = 0, height = 0, x = 0, y = 0;
 };
-DrawRect AspectFit(uint16_t thumbWidth, uint16_t thumbHeight, uint32_t frameWidth, uint32_t frameHeight);
+LPTC_API DrawRect AspectFit(uint16_t thumbWidth, uint16_t thumbHeight, uint32_t frameWidth, uint32_t frameHeight);
 
 // A packed DIB, checked: header 12 or at least 40 bytes, sides 1 to 32767, 1, 4, 8 or 24 bits,
 // BI_RGB, bottom-up, at most 2^bits colours, and every byte of header, table and rows within
@@ -54,14 +54,15 @@ struct Frame {
 };
 // The header at info (size bytes from info on are readable); pixels null means they follow the
 // colour table, in the same size. False for a frame that fails the checks.
-bool ParseFrame(const uint8_t* info, uint64_t size, const uint8_t* pixels, uint64_t pixelBytes, Frame* frame);
+LPTC_API bool ParseFrame(const uint8_t* info, uint64_t size, const uint8_t* pixels, uint64_t pixelBytes, Frame* frame);
 
 // Scales the frame onto the cube into a bottom-up thumbnail of width x height bytes-per-row
 // rows, grey outside the rectangle.
-void RenderThumbnail(const Frame& frame, const DrawRect& rect, uint16_t width, uint16_t height, uint8_t* out);
+LPTC_API void RenderThumbnail(const Frame& frame, const DrawRect& rect, uint16_t width, uint16_t height, uint8_t* out);
 
-// The shared 216-colour header, made at load; SharedHeader sizes it first.
-BITMAPINFO* PaletteHeader();
+// The shared 216-colour header, made at load; each per-size cache keeps a copy sized for it.
+// (The rendering entries are exported for the tests and the benchmark.)
+LPTC_API BITMAPINFO* PaletteHeader();
 
 // ---- the library's records ----
 

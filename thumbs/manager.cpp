@@ -59,8 +59,9 @@ void Detach(TCTHUMBBLOCK* block) {
 TCTHUMBBLOCK* PoolAllocate(TCSHAREDMANAGER* manager, uint32_t imageBytes) {
   const uint32_t n = imageBytes + 12;
   if (uint64_t(manager->memoryInUse) + n > manager->memoryLimit && manager->recent) {
-    // A block of fitting size, from the successor of the most recent one round the ring.
-    TCTHUMBBLOCK* start = manager->recent->next;
+    // A block of fitting size, the least recently used one first, so that what is reused is what
+    // eviction would have taken.
+    TCTHUMBBLOCK* start = manager->recent->previous;
     TCTHUMBBLOCK* block = start;
     do {
       if (!block->pinned && block->bytes >= n && block->bytes < uint64_t(n) * 2) {
@@ -69,7 +70,7 @@ TCTHUMBBLOCK* PoolAllocate(TCSHAREDMANAGER* manager, uint32_t imageBytes) {
         MakeRecent(manager, block);
         return block;
       }
-      block = block->next;
+      block = block->previous;
     } while (block != start);
     // Otherwise free from the least recent end until n bytes are free or nothing is left.
     size_t blocks = 0;

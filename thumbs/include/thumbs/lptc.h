@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/gdi.h"
 #include "platform/types.h"
@@ -109,4 +110,10 @@ namespace lptc::testing {
 LPTC_API uint32_t ThumbBlockBytes(uint16_t width, uint16_t height);
 // Manager records alive in the library.
 LPTC_API int ManagerRecords();
+// The instance's frame list: each frame's time, and whether it holds a thumbnail.
+struct FrameState {
+  double time;
+  bool thumbnail;
+};
+LPTC_API std::vector<FrameState> Frames(LPTCI* instance);
 }  // namespace lptc::testing
