@@ -16,6 +16,7 @@
   COMMAND(info) \
   COMMAND(convert) \
   COMMAND(avi) \
+  COMMAND(thumbs) \
   /* the end of the list */
 
 namespace limner::commands {
