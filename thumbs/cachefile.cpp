@@ -56,3 +56,19 @@ TCFRAMELIST* ListOfAnimation(TCCACHEFILE* cache, uint32_t id, uint16_t* slot) {
 }
 
 }  // namespace lptc
+
+namespace lptc::testing {
+std::vector<uint8_t> ManagerHeader(uint16_t clean) {
+  std::vector<uint8_t> bytes(10);
+  WriteManagerHeader(bytes.data(), clean);
+  return bytes;
+}
+std::vector<uint8_t> CacheHeader(uint16_t width, uint16_t height) {
+  std::vector<uint8_t> bytes(24);
+  if (TCCACHEFILE* cache = NewCache(nullptr, width, height)) {
+    WriteCacheHeader(*cache, bytes.data());
+    DeleteCache(cache);
+  }
+  return bytes;
+}
+}  // namespace lptc::testing

@@ -10,6 +10,7 @@
 
 #include "leakcheck.h"
 #include "platform/kernel.h"
+#include "thumbs/lptc.h"
 #include "thumbs/tcarray.h"
 
 namespace {
@@ -162,6 +163,14 @@ TEST_F(TcArray, ReadRefusesShortAndBoundlessForms) {
       EXPECT_EQ(a.Capacity(), 0) << c.why << ": storage released";
     }
   }
+}
+
+TEST_F(TcArray, CacheHeadersAreLittleEndian) {
+  EXPECT_EQ(lptc::testing::ManagerHeader(0xFFFF), (Bytes{'L', 'P', 'T', 'M', 10, 0, 0, 0, 0xFF, 0xFF}));
+  EXPECT_EQ(lptc::testing::ManagerHeader(0), (Bytes{'L', 'P', 'T', 'M', 10, 0, 0, 0, 0, 0}));
+  // 80 x 60: 4800-byte images; the used area and the next slot start at two images.
+  EXPECT_EQ(lptc::testing::CacheHeader(80, 60),
+            (Bytes{'L', 'P', 'T', 'F', 24, 0, 0, 0, 0, 0, 0x80, 0x25, 0, 0, 80, 0, 60, 0, 0xC0, 0x12, 0x80, 0x25, 0, 0}));
 }
 
 // ---- the path dictionary ----

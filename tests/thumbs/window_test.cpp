@@ -28,7 +28,7 @@ using limner::testing::CountedTest;
 // that size whose blue level is the time in whole seconds.
 struct ClipWindow {
   int width = 0, height = 0;
-  bool hostile = false;
+  int hostile = 0;  // 1: rows the block does not hold; 2: a handle that is no block
 };
 int created = 0, frameRequests = 0;
 tagOPENREQUEST lastRequest{};
@@ -48,7 +48,7 @@ LRESULT ClipProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     const int got = std::fscanf(file, "%d %d %15s", &clip.width, &clip.height, word);
     std::fclose(file);
     if (got < 2) return -1;
-    clip.hostile = std::strcmp(word, "hostile") == 0;
+    clip.hostile = std::strcmp(word, "hostile") == 0 ? 1 : std::strcmp(word, "bogus") == 0 ? 2 : 0;
     ++created;
     SetWindowLong(window, 0, clip.width);
     SetWindowLong(window, 4, clip.height);
@@ -63,6 +63,11 @@ LRESULT ClipProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (block->id == LPTC_PARM_FRAME) {
     ++frameRequests;
     if (block->bytes != 2 || !block->buffer) return 0;
+    if (GetWindowLong(window, 8) == 2) {
+      const WORD bogus = 0x7777;
+      std::memcpy(block->buffer, &bogus, 2);
+      return 0;
+    }
     const uint32_t row = ((uint32_t(w) * 24 + 31) / 32) * 4;
     HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE, 40 + row * uint32_t(h));
     auto* bytes = static_cast<uint8_t*>(GlobalLock(dib));
@@ -234,8 +239,22 @@ TEST_F(LptcWindow, HostileFramesAndMissingWindows) {
   EXPECT_TRUE(platform::testing::RecordedStretchDIBits().empty());
   DeleteDC(dc);
   t->DELETEME();
-  // Without the host's class no window can be made: the host message goes to the debug output.
+  // A handle that is no block.
+  LPTCI* bogus = m->OPEN(Clip("g.avi", "8 8 bogus").c_str(), 8, 8);
+  ASSERT_NE(bogus, nullptr);
+  platform::testing::ClearDebugOutput();
+  EXPECT_EQ(bogus->GETTHUMBNAIL(0, 0, nullptr), nullptr);
+  EXPECT_EQ(platform::testing::DebugOutput(), std::vector<std::string>{"Dib GlobalLock failed\r\n"});
+  // The window goes at the end of a batch; without the host's class none is made again.
+  bogus->ENDOPERATIONS();
   UnregisterClass(LPTC_ANIMATION_CLASS, 0);
+  platform::testing::ClearDebugOutput();
+  EXPECT_EQ(bogus->GETTHUMBNAIL(0, 0, nullptr), nullptr);
+  const auto texts = platform::testing::DebugOutput();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[1], "No proc for returning DIB\r\n");
+  bogus->DELETEME();
+  // Without the host's class no window can be made: the host message goes to the debug output.
   platform::testing::ClearDebugOutput();
   EXPECT_EQ(m->OPEN(Clip("n.avi", "8 8").c_str(), 8, 8), nullptr);
   EXPECT_EQ(platform::testing::DebugOutput().size(), 1u);

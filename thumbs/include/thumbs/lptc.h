@@ -116,4 +116,8 @@ struct FrameState {
   bool thumbnail;
 };
 LPTC_API std::vector<FrameState> Frames(LPTCI* instance);
+// The serialised headers: the manager's 10 bytes ("LPTM", version 10, the clean flag) and a
+// per-size cache's 24 ("LPTF", ...) for a new cache of that size.
+LPTC_API std::vector<uint8_t> ManagerHeader(uint16_t clean);
+LPTC_API std::vector<uint8_t> CacheHeader(uint16_t width, uint16_t height);
 }  // namespace lptc::testing
