@@ -270,4 +270,24 @@ TEST_F(Lptc, LimitZeroHoldsOneThumbnailAcrossInstances) {
   m->DELETEME();
 }
 
+// Every allocation failing in turn: each call answers null or works, and nothing is left behind.
+TEST_F(Lptc, OutOfMemoryAnywhereIsAnAnswer) {
+  for (long pass = 0; pass < 60; ++pass) {
+    platform::testing::HeapFailAfter(pass, 1);
+    LPTCMANAGER* m = MAKELPTCMANAGER("memory", 0, nullptr);
+    if (m) {
+      ProcState state;
+      if (LPTCI* t = m->OPEN(SolidFrames, &state, 8, 6)) {
+        for (double time : {1.0, 2.0, 1.0}) t->GETTHUMBNAIL(time, 0, nullptr);
+        t->CLONEFRAMES(0.5, 2.5, 0.0, 2);
+        t->DELETEFRAMES(1.0, 1.5, 0.0);
+        t->DELETEME();
+      }
+      m->DELETEME();
+    }
+    platform::testing::HeapResetFaults();
+    EXPECT_EQ(lptc::testing::ManagerRecords(), 0) << "pass " << pass;
+  }
+}
+
 }  // namespace
