@@ -8,6 +8,7 @@
 
 #include "platform/kernel.h"
 #include "platform/testing.h"
+#include "scheduler.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ struct TaskRecord {
   int serial;
 };
 
-HTASK g_current = 0;
+HTASK g_current = 0;  // only the thread holding the baton reads or writes it
 int g_serial = 0;
 std::function<void(HTASK, WORD)>& terminate_hook() {
   static auto* hook = new std::function<void(HTASK, WORD)>;
@@ -40,8 +41,6 @@ BOOL IsTask(HTASK task) {
   return platform::HandleObject(platform::HandleKind::Task, task) != nullptr;
 }
 
-void Yield() {}
-
 void TerminateApp(HTASK task, WORD flags) {
   if (task == 0) task = GetCurrentTask();
   if (task != GetCurrentTask()) {
@@ -61,6 +60,8 @@ HTASK NewTask() { return make_task(); }
 void EndTask(HTASK task) {
   auto* record = HandleAs<TaskRecord>(HandleKind::Task, task);
   if (!record) return;
+  // What the task owned in USER (windows, queue, timers) goes with it.
+  sched::RunTaskEndHooks(task);
   HandleDestroy(HandleKind::Task, task);
   delete record;
   if (g_current == task) g_current = 0;
@@ -84,3 +85,5 @@ TaskScope::~TaskScope() {
 void SetTerminateHook(std::function<void(HTASK, WORD)> hook) { terminate_hook() = std::move(hook); }
 
 }  // namespace platform::testing
+
+HTASK& platform::sched::CurrentSlot() { return g_current; }

@@ -30,6 +30,14 @@ PLATFORM_API HTASK NewTask();           // a new task, not current
 PLATFORM_API void EndTask(HTASK task);  // the handle stops being a task
 PLATFORM_API void SetCurrentTask(HTASK task);
 
+// ---- program tasks and the clock ----
+// Lets the program tasks (WinExec) run until none can: each waits in GetMessage with nothing to
+// take, or has ended.
+PLATFORM_API void RunTasksUntilIdle();
+// Moves the virtual clock of GetTickCount and the timers on; timers that fall due are taken by
+// the GetMessage or PeekMessage of their task.
+PLATFORM_API void AdvanceClock(DWORD milliseconds);
+
 // What TerminateApp does instead of ending the process (tests that check the fatal road). When the
 // hook returns, TerminateApp still ends the process.
 PLATFORM_API void SetTerminateHook(std::function<void(HTASK task, WORD flags)> hook);
