@@ -38,6 +38,14 @@ PLATFORM_API void RunTasksUntilIdle();
 // the GetMessage or PeekMessage of their task.
 PLATFORM_API void AdvanceClock(DWORD milliseconds);
 
+// ---- fonts ----
+// The font set from these folders only (':' between them), as LIMNER_FONT_DIR would give; null
+// goes back to that variable or the system's configuration. Faces added or removed by
+// AddFontResource and RemoveFontResource are forgotten.
+PLATFORM_API void UseFontFolder(const char* folders);
+// The number of changes of the font set so far (caches are kept per version).
+PLATFORM_API uint32_t FontSetVersion();
+
 // What TerminateApp does instead of ending the process (tests that check the fatal road). When the
 // hook returns, TerminateApp still ends the process.
 PLATFORM_API void SetTerminateHook(std::function<void(HTASK task, WORD flags)> hook);
