@@ -102,8 +102,10 @@ Args::Args(const Command& command, int argc, char** argv) : command_(command) {
     for (const Flag& declared : command.flags)
       if (std::strcmp(declared.name, argument) == 0) flag = &declared;
     if (!flag) throw UsageError("unknown flag " + Quoted(argument));
+    bool repeatable = flag->value && std::strlen(flag->value) > 3 &&
+                      std::strcmp(flag->value + std::strlen(flag->value) - 3, "...") == 0;
     for (const Given& given : given_)
-      if (given.flag == flag) throw UsageError(std::string(flag->name) + " given twice");
+      if (given.flag == flag && !repeatable) throw UsageError(std::string(flag->name) + " given twice");
     const char* value = nullptr;
     if (flag->value) {
       if (i + 1 >= argc) throw UsageError(std::string(flag->name) + " wants " + Wanted(*flag) + " after it");
@@ -136,6 +138,14 @@ const char* Args::Text(const char* flag) const { return Required(flag); }
 const char* Args::OptionalText(const char* flag, const char* fallback) const {
   const Given* given = Find(flag);
   return given && given->value ? given->value : fallback;
+}
+
+std::vector<const char*> Args::Texts(const char* flag) const {
+  Find(flag);  // checks that the table declares it
+  std::vector<const char*> values;
+  for (const Given& given : given_)
+    if (std::strcmp(given.flag->name, flag) == 0) values.push_back(given.value);
+  return values;
 }
 
 bool Args::Switch(const char* flag) const { return Find(flag) != nullptr; }

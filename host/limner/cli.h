@@ -18,7 +18,8 @@ namespace limner::cli {
 // is a bare switch.
 struct Flag {
   const char* name;   // "--size"
-  const char* value;  // "WxH" in the usage, or null for a switch
+  const char* value;  // "WxH" in the usage, or null for a switch; ending in "..." ("FILE...") the
+                      // flag may be given more than once (Texts)
   const char* help;   // one line
 };
 
@@ -54,6 +55,8 @@ class Args {
   // optional ones answer the fallback or nullopt.
   const char* Text(const char* flag) const;
   const char* OptionalText(const char* flag, const char* fallback = nullptr) const;
+  // Every value of a flag that may be given more than once, in the order given.
+  std::vector<const char*> Texts(const char* flag) const;
   bool Switch(const char* flag) const;
   bool Has(const char* flag) const;
 

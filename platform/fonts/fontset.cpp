@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 #include "platform/testing.h"
@@ -54,6 +55,7 @@ struct State {
   std::unique_ptr<Set> current;
   std::map<std::pair<std::string, int>, std::weak_ptr<Face>> known;  // faces kept across builds
   FcFontSet* patterns = nullptr;  // the present faces' patterns, for fontconfig's match
+  FcConfig* config = nullptr;     // the set's own, empty configuration that matching runs in
   std::vector<std::shared_ptr<Face>> patternFaces;  // the face of each pattern
   std::map<std::string, std::shared_ptr<Face>> matches;  // per version
 };
@@ -139,7 +141,26 @@ std::shared_ptr<Face> OpenFace(const std::string& file, int index, const std::st
   return face;
 }
 
-FcConfig* MakeConfig(const State& s) {
+// The font files of a folder and the folders below it, in name order.
+void FilesOf(const std::string& folder, std::vector<std::string>& files, int depth = 0) {
+  std::error_code error;
+  std::vector<std::filesystem::path> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) entries.push_back(entry.path());
+  std::sort(entries.begin(), entries.end());
+  for (const auto& path : entries) {
+    if (std::filesystem::is_directory(path, error)) {
+      if (depth < 16) FilesOf(path.string(), files, depth + 1);
+    } else if (std::filesystem::is_regular_file(path, error)) {
+      files.push_back(path.string());
+    }
+  }
+}
+
+// The patterns of the set: fontconfig's scan of every file of the folders and of the added files
+// (no cache is read or written), or the system configuration's fonts plus the added files.
+FcFontSet* ScanPatterns(const State& s) {
+  FcFontSet* patterns = FcFontSetCreate();
+  if (!patterns) return nullptr;
   std::string folders;
   bool system = false;
   if (s.settingMade) {
@@ -149,13 +170,23 @@ FcConfig* MakeConfig(const State& s) {
   } else {
     system = true;
   }
-  FcConfig* config = system ? FcInitLoadConfigAndFonts() : FcConfigCreate();
-  if (!config) return nullptr;
-  for (const std::string& folder : SplitFolders(folders))
-    FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(folder.c_str()));
-  for (const std::string& file : s.added)
-    FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(file.c_str()));
-  return config;
+  std::vector<std::string> files;
+  if (system) {
+    if (FcConfig* config = FcInitLoadConfigAndFonts()) {
+      if (FcFontSet* fonts = FcConfigGetFonts(config, FcSetSystem))
+        for (int i = 0; i < fonts->nfont; ++i)
+          if (FcPattern* copy = FcPatternDuplicate(fonts->fonts[i]); copy && !FcFontSetAdd(patterns, copy))
+            FcPatternDestroy(copy);
+      FcConfigDestroy(config);
+    }
+  }
+  for (const std::string& folder : SplitFolders(folders)) FilesOf(folder, files);
+  for (const std::string& file : s.added) files.push_back(file);
+  for (const std::string& file : files) {
+    int count = 0;
+    FcFreeTypeQueryAll(reinterpret_cast<const FcChar8*>(file.c_str()), unsigned(-1), nullptr, &count, patterns);
+  }
+  return patterns;
 }
 
 void Rebuild() {
@@ -166,38 +197,35 @@ void Rebuild() {
   s.patterns = FcFontSetCreate();
   s.patternFaces.clear();
   s.matches.clear();
-  if (FcConfig* config = MakeConfig(s)) {
+  if (!s.config) s.config = FcConfigCreate();
+  if (FcFontSet* fonts = ScanPatterns(s)) {
     std::set<std::pair<std::string, int>> seen;
-    for (FcSetName which : {FcSetSystem, FcSetApplication}) {
-      FcFontSet* fonts = FcConfigGetFonts(config, which);
-      if (!fonts) continue;
-      for (int i = 0; i < fonts->nfont; ++i) {
-        FcPattern* p = fonts->fonts[i];
-        FcChar8* file = nullptr;
-        FcChar8* family = nullptr;
-        int index = 0;
-        if (FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch ||
-            FcPatternGetString(p, FC_FAMILY, 0, &family) != FcResultMatch)
-          continue;
-        FcPatternGetInteger(p, FC_INDEX, 0, &index);
-        if (index < 0 || index > 0xFFFF) continue;  // named instances of variable faces
-        std::string name(reinterpret_cast<const char*>(family));
-        if (name.empty() || name.size() > 31) continue;
-        std::string path = RealPath(reinterpret_cast<const char*>(file));
-        if (path.empty() || s.removed.count(path) || !seen.insert({path, index}).second) continue;
-        std::shared_ptr<Face> face = OpenFace(path, index, name);
-        if (!face) continue;
-        set->faces.push_back(face);
-        if (FcPattern* copy = FcPatternDuplicate(p)) {
-          if (FcFontSetAdd(s.patterns, copy)) {
-            s.patternFaces.push_back(face);
-          } else {
-            FcPatternDestroy(copy);
-          }
+    for (int i = 0; i < fonts->nfont; ++i) {
+      FcPattern* p = fonts->fonts[i];
+      FcChar8* file = nullptr;
+      FcChar8* family = nullptr;
+      int index = 0;
+      if (FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch ||
+          FcPatternGetString(p, FC_FAMILY, 0, &family) != FcResultMatch)
+        continue;
+      FcPatternGetInteger(p, FC_INDEX, 0, &index);
+      if (index < 0 || index > 0xFFFF) continue;  // named instances of variable faces
+      std::string name(reinterpret_cast<const char*>(family));
+      if (name.empty() || name.size() > 31) continue;
+      std::string path = RealPath(reinterpret_cast<const char*>(file));
+      if (path.empty() || s.removed.count(path) || !seen.insert({path, index}).second) continue;
+      std::shared_ptr<Face> face = OpenFace(path, index, name);
+      if (!face) continue;
+      set->faces.push_back(face);
+      if (FcPattern* copy = FcPatternDuplicate(p)) {
+        if (FcFontSetAdd(s.patterns, copy)) {
+          s.patternFaces.push_back(face);
+        } else {
+          FcPatternDestroy(copy);
         }
       }
     }
-    FcConfigDestroy(config);
+    FcFontSetDestroy(fonts);
   }
   // Families by name, letter case ignored; the first spelling met names the family.
   std::map<std::string, size_t> byName;
@@ -290,7 +318,7 @@ std::shared_ptr<Face> Match(const char* name, int16_t weight, bool italic) {
       FcDefaultSubstitute(pattern);
       FcResult result;
       FcFontSet* sets[] = {s.patterns};
-      if (FcPattern* match = FcFontSetMatch(nullptr, sets, 1, pattern, &result)) {
+      if (FcPattern* match = s.config ? FcFontSetMatch(s.config, sets, 1, pattern, &result) : nullptr) {
         FcChar8* file = nullptr;
         int index = 0;
         if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
