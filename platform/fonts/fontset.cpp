@@ -54,9 +54,7 @@ struct State {
   uint32_t builtVersion = 0;
   std::unique_ptr<Set> current;
   std::map<std::pair<std::string, int>, std::weak_ptr<Face>> known;  // faces kept across builds
-  FcFontSet* patterns = nullptr;  // the present faces' patterns, for fontconfig's match
-  FcConfig* config = nullptr;     // the set's own, empty configuration that matching runs in
-  std::vector<std::shared_ptr<Face>> patternFaces;  // the face of each pattern
+  FcConfig* config = nullptr;  // the set's own, empty configuration that matching runs in
   std::map<std::string, std::shared_ptr<Face>> matches;  // per version
 };
 
@@ -193,11 +191,7 @@ void Rebuild() {
   State& s = St();
   auto set = std::make_unique<Set>();
   set->version = s.version;
-  if (s.patterns) FcFontSetDestroy(s.patterns);
-  s.patterns = FcFontSetCreate();
-  s.patternFaces.clear();
   s.matches.clear();
-  if (!s.config) s.config = FcConfigCreate();
   if (FcFontSet* fonts = ScanPatterns(s)) {
     std::set<std::pair<std::string, int>> seen;
     for (int i = 0; i < fonts->nfont; ++i) {
@@ -216,14 +210,12 @@ void Rebuild() {
       if (path.empty() || s.removed.count(path) || !seen.insert({path, index}).second) continue;
       std::shared_ptr<Face> face = OpenFace(path, index, name);
       if (!face) continue;
+      int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
+      FcPatternGetInteger(p, FC_WEIGHT, 0, &weight);
+      FcPatternGetInteger(p, FC_SLANT, 0, &slant);
+      face->fcWeight = weight;
+      face->fcSlant = slant;
       set->faces.push_back(face);
-      if (FcPattern* copy = FcPatternDuplicate(p)) {
-        if (FcFontSetAdd(s.patterns, copy)) {
-          s.patternFaces.push_back(face);
-        } else {
-          FcPatternDestroy(copy);
-        }
-      }
     }
     FcFontSetDestroy(fonts);
   }
@@ -255,6 +247,8 @@ void Rebuild() {
 }
 
 void Changed() { ++St().version; }
+
+
 
 int64_t CeilDiv(int64_t a, int64_t b) { return a <= 0 ? 0 : (a + b - 1) / b; }
 int64_t RoundDiv(int64_t a, int64_t b) { return a <= 0 ? 0 : (a + b / 2) / b; }
@@ -308,30 +302,40 @@ std::shared_ptr<Face> Match(const char* name, int16_t weight, bool italic) {
       if (score < best) best = score, found = f;
     }
   }
-  if (!found && s.patterns && s.patterns->nfont > 0) {
-    // Not a family of the set: fontconfig's choice among the set's faces.
+  if (!found && !set.faces.empty()) {
+    // Not a family of the set: fontconfig's choice among the set's faces, each described by its
+    // family, weight and slant. (Patterns are made for the match and given back after it, since
+    // fontconfig keeps their values where a leak checker cannot follow them.)
+    FcFontSet* candidates = FcFontSetCreate();
     FcPattern* pattern = FcPatternCreate();
-    if (pattern) {
+    if (candidates && pattern) {
+      for (const auto& f : set.faces) {
+        FcPattern* p = FcPatternCreate();
+        if (!p) continue;
+        FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(f->family.c_str()));
+        FcPatternAddInteger(p, FC_WEIGHT, f->fcWeight);
+        FcPatternAddInteger(p, FC_SLANT, f->fcSlant);
+        FcPatternAddInteger(p, FC_INDEX, candidates->nfont);  // the position in set.faces
+        if (!FcFontSetAdd(candidates, p)) FcPatternDestroy(p);
+      }
       if (!wanted.empty()) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name));
       FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
       FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
       FcDefaultSubstitute(pattern);
       FcResult result;
-      FcFontSet* sets[] = {s.patterns};
+      FcFontSet* sets[] = {candidates};
+      if (!s.config) s.config = FcConfigCreate();
       if (FcPattern* match = s.config ? FcFontSetMatch(s.config, sets, 1, pattern, &result) : nullptr) {
-        FcChar8* file = nullptr;
-        int index = 0;
-        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-          FcPatternGetInteger(match, FC_INDEX, 0, &index);
-          std::string path = RealPath(reinterpret_cast<const char*>(file));
-          for (const auto& f : s.patternFaces)
-            if (f->file == path && f->index == index) found = f;
-        }
+        int position = -1;
+        if (FcPatternGetInteger(match, FC_INDEX, 0, &position) == FcResultMatch && position >= 0 &&
+            size_t(position) < set.faces.size())
+          found = set.faces[size_t(position)];
         FcPatternDestroy(match);
       }
-      FcPatternDestroy(pattern);
     }
-    if (!found) found = s.patternFaces.front();
+    if (pattern) FcPatternDestroy(pattern);
+    if (candidates) FcFontSetDestroy(candidates);
+    if (!found) found = set.faces.front();
   }
   s.matches[key] = found;
   return found;
@@ -379,7 +383,7 @@ std::shared_ptr<const Size> SizeOf(Face& f, int ppem) {
   tm.tmExternalLeading = int16_t(std::min<int64_t>(RoundDiv(gap * ppem, em), INT16_MAX));
   tm.tmAveCharWidth = f.averageWidth > 0
                           ? int16_t(std::min<int64_t>(RoundDiv(int64_t(f.averageWidth) * ppem, em), INT16_MAX))
-                          : size->widths['x'];
+                          : size->widths[int('x')];
   tm.tmMaxCharWidth = widest;
   tm.tmWeight = f.weight;
   tm.tmItalic = f.italic ? 1 : 0;

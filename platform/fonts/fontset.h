@@ -39,6 +39,8 @@ struct Face {
   int32_t descent = 0;  // usWinDescent, or FreeType's -descender
   int32_t lineHeight = 0;  // FreeType's height
   int32_t averageWidth = 0;  // xAvgCharWidth, 0 when none
+  int fcWeight = 80;         // fontconfig's weight and slant, for its matching
+  int fcSlant = 0;
   FT_Face ft = nullptr;
   uint32_t glyphs[256] = {};  // glyph of each Windows-1252 byte
   std::map<int, std::shared_ptr<const Size>> sizes;

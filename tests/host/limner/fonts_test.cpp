@@ -51,7 +51,7 @@ TEST_F(FontsCommand, IndexAndMetrics) {
   EXPECT_EQ(out, "1\n");
   EXPECT_EQ(RunLimnerCapturing("fonts index 'dejavu serif'", out, err), 0);
   EXPECT_EQ(out, "-1\n");
-  std::string tool = (std::filesystem::path(__FILE__).parent_path() / "../../tools/font_metrics_reference.py").string();
+  std::string tool = std::string(LIMNER_TEST_TOOLS) + "/font_metrics_reference.py";
   for (int size : {7, 16, 33}) {
     std::string expected, ignored;
     FILE* pipe = popen(("/usr/bin/python3 '" + tool + "' metrics '" + fonts_.InFolder("DejaVuSerif.ttf") + "' 0 -" +

@@ -26,8 +26,7 @@ using limner::testing::kDejaVu;
 using limner::testing::kUrwOpenType;
 using limner::testing::kUrwType1;
 
-const std::string kReference =
-    (std::filesystem::path(__FILE__).parent_path() / "../../tools/font_metrics_reference.py").lexically_normal().string();
+const std::string kReference = std::string(LIMNER_TEST_TOOLS) + "/font_metrics_reference.py";
 
 std::string Output(const std::string& command) {
   std::string out;
