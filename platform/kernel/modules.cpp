@@ -399,8 +399,9 @@ void unload(Module* m) {
 
 void FreeLibrary(HINSTANCE handle) {
   Module* m = module_of(handle);
-  if (!m || m->ending) return;
+  if (!m) return;
   if (m->count > 0) --m->count;
+  if (m->ending) return;  // its WEP, further up, decides by the count it leaves
   if (m->count > 0 || m->resident) return;
   // The library's end: its WEP runs before it is unloaded. It may load and free the library
   // itself (or let other tasks run, which do); the count it leaves decides whether it goes.

@@ -39,8 +39,8 @@ PLATFORM_API HINSTANCE LoadLibrary(const char* name);
 constexpr HINSTANCE ERROR_DLL_INIT_FAILED = 20;
 constexpr int16_t WEP_FREE_DLL = 0;
 constexpr int16_t WEP_SYSTEM_EXIT = 1;
-// Subtracts one from the module's count and unloads it at 0 (after its WEP). An unknown handle, or
-// a module whose WEP is running, does nothing.
+// Subtracts one from the module's count and unloads it at 0 (after its WEP; a load and free while
+// its WEP runs only count). An unknown handle does nothing.
 PLATFORM_API void FreeLibrary(HINSTANCE module);
 // Looks an export of the module itself (not of the libraries it depends on) up by name: the exact
 // name first, then without regard to letter case. Null when there is none.

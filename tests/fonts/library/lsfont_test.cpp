@@ -372,6 +372,17 @@ TEST_F(FontLibrary, FirstOperationAfterReloadIsAFirstBuild) {
   EXPECT_EQ(lib_.faceToIndex("DejaVu Serif"), 2);
 }
 
+TEST_F(FontLibrary, UnloadWithAFontChangeWaiting) {
+  lib_.Load();
+  ASSERT_EQ(lib_.faceToIndex("DejaVu Sans"), 0);
+  ASSERT_TRUE(MonitorRuns());
+  // The monitor takes the change while the library's end waits for it: its own load and free of
+  // the library then only count, and the library still goes.
+  PostMessage(HWND_BROADCAST, WM_FONTCHANGE, 0, 0);
+  lib_.Free();
+  EXPECT_EQ(GetModuleHandle("lsfont"), 0);
+}
+
 TEST(AtmDetection, ByVersionAndEntries) {
   GetCurrentTask();
   limner::testing::LeakCheck counts;
