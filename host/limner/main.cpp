@@ -16,6 +16,7 @@
   COMMAND(info) \
   COMMAND(convert) \
   COMMAND(fonts) \
+  COMMAND(avi) \
   /* the end of the list */
 
 namespace limner::commands {
