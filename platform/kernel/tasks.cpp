@@ -1,5 +1,6 @@
-// Tasks. Every program runs in a task; the test process starts in one and switches between
-// tasks explicitly. A task is a handle of kind Task with a small record.
+// Tasks. Every program runs in a task; the test process starts in one and may switch between
+// tasks of its own thread explicitly, while program tasks (programs.cpp) run on threads of their
+// own. A task is a handle of kind Task with a small record; what it owned in USER goes when it ends.
 #include <unistd.h>
 
 #include <cstdio>
