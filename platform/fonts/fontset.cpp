@@ -5,6 +5,7 @@
 #include "fontset.h"
 
 #include <fontconfig/fontconfig.h>
+#include <sys/stat.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
@@ -122,14 +123,21 @@ bool Examine(Face& f) {
 std::shared_ptr<Face> OpenFace(const std::string& file, int index, const std::string& family) {
   State& s = St();
   auto key = std::make_pair(file, index);
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0) return nullptr;
+  // A face already open is taken again while its file is the same one as then.
   if (auto it = s.known.find(key); it != s.known.end())
-    if (auto kept = it->second.lock()) return kept;
+    if (auto kept = it->second.lock(); kept && kept->family == family && kept->fileSize == int64_t(st.st_size) &&
+                                       kept->fileTime == int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec)
+      return kept;
   FT_Library library = Library();
   if (!library) return nullptr;
   auto face = std::make_shared<Face>();
   face->file = file;
   face->index = index;
   face->family = family;
+  face->fileSize = int64_t(st.st_size);
+  face->fileTime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   if (FT_New_Face(library, file.c_str(), index, &face->ft) != 0) {
     face->ft = nullptr;
     return nullptr;

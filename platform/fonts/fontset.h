@@ -27,6 +27,8 @@ struct Size {
 
 struct Face {
   std::string file;  // real path
+  int64_t fileSize = 0;  // and when it was opened, its size and modification time
+  int64_t fileTime = 0;
   int index = 0;
   std::string family;
   int16_t weight = 400;

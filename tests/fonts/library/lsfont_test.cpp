@@ -197,6 +197,30 @@ TEST_F(FontLibrary, FaceToIndexIsExact) {
   std::memset(&context, 0x5A, sizeof context);
   EXPECT_EQ(lib_.make(3, &lf, 0, &context), 0);
   EXPECT_EQ(context.font, 0x5A5A) << "a bad index leaves the context untouched";
+  HDC dc = GetDC(0);
+  for (int16_t height : {int16_t(0), int16_t(16385), int16_t(-16385)}) {
+    lf.lfHeight = height;
+    EXPECT_EQ(lib_.make(0, &lf, dc, &context), 0) << height;
+    EXPECT_EQ(context.font, 0) << "a font that cannot be made leaves the handle 0";
+  }
+  ReleaseDC(0, dc);
+}
+
+TEST_F(FontLibrary, NamesThatDoNotFitAreNotEntered) {
+  HINSTANCE atm = LoadLibrary((kAtm + "/v115/atm.so").c_str());
+  ASSERT_GE(atm, 32);
+  // 31 bytes is the longest name a LOGFONT holds with its zero.
+  RenamedType1(fonts_, "A Family Name Of 31 Bytes Fits.");
+  platform::testing::UseFontFolder(fonts_.folder().c_str());
+  lib_.Load();
+  EXPECT_EQ(lib_.Table(), "0 A A Family Name Of 31 Bytes Fits.\n1 T DejaVu Sans\n2 T DejaVu Sans Mono\n3 T DejaVu Serif\n");
+  lib_.Free();
+  RenamedType1(fonts_, "A Family Name Of Thirty Two Bytes");
+  platform::testing::UseFontFolder(fonts_.folder().c_str());
+  lib_.Load();
+  EXPECT_EQ(lib_.Table(), "0 T DejaVu Sans\n1 T DejaVu Sans Mono\n2 T DejaVu Serif\n");
+  lib_.Free();
+  FreeLibrary(atm);
 }
 
 TEST_F(FontLibrary, ContextHoldsTheDcsMetricsAndWidths) {
