@@ -15,10 +15,10 @@ namespace {
 LibraryState* g_state = nullptr;
 
 const char* const kAtmNames[kAtmEntries] = {
-    "ATMBaseFillEnd", "ATMBBoxBaseXYShowText", "ATMClearAllForce", "ATMFillClosePath", "ATMFillCurveTo",
-    "ATMFillEnd",     "ATMFillGetCharBBox",    "ATMFillLineTo",    "ATMFillMoveTo",    "ATMFillStart",
-    "ATMFontAvailable", "ATMFontSelected",     "ATMForceCreate",   "ATMForceDefer",    "ATMForceExactWidth",
-    "ATMGetBuildStr", "ATMGetFontBBox",        "ATMGetOutline",    "ATMGetVersion",    "ATMSelectObject",
+    "ATMBaseFillEnd",   "ATMBBoxBaseXYShowText", "ATMClearAllForce", "ATMFillClosePath", "ATMFillCurveTo",
+    "ATMFillEnd",       "ATMFillGetCharBBox",    "ATMFillLineTo",    "ATMFillMoveTo",    "ATMFillStart",
+    "ATMFontAvailable", "ATMFontSelected",       "ATMForceCreate",   "ATMForceDefer",    "ATMForceExactWidth",
+    "ATMGetBuildStr",   "ATMGetFontBBox",        "ATMGetOutline",    "ATMGetVersion",    "ATMSelectObject",
     "ATMSetDeferState", "ATMXYShowText"};
 constexpr int kFontAvailable = 10;
 constexpr int kGetVersion = 18;

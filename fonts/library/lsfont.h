@@ -13,19 +13,19 @@
 
 // A font context: the caller's memory, filled by MAKEFONTCONTEXT. Its layout crosses libraries.
 struct LSFONTCONTEXT {
-  HFONT font;              // non-zero while the context is made
-  TEXTMETRIC metrics;      // of the font selected into the DC
+  HFONT font;          // non-zero while the context is made
+  TEXTMETRIC metrics;  // of the font selected into the DC
   BYTE unused;
-  HDC dc;                  // given to MAKEFONTCONTEXT; must stay valid until DESTROYFONTCONTEXT
-  HFONT previousFont;      // selected in that DC before
-  HGLOBAL workBlock;       // glyph images' work block (1 byte when made)
-  int16_t clipLeft;        // the DC's clip box centred on the origin
+  HDC dc;              // given to MAKEFONTCONTEXT; must stay valid until DESTROYFONTCONTEXT
+  HFONT previousFont;  // selected in that DC before
+  HGLOBAL workBlock;   // glyph images' work block (1 byte when made)
+  int16_t clipLeft;    // the DC's clip box centred on the origin
   int16_t clipTop;
   int16_t clipRight;
   int16_t clipBottom;
-  BYTE kind;               // of the typeface entry: 1 TrueType, 2 ATM, 0 absent
-  BYTE doubleByte;         // 1 when double-byte character sets are on
-  int16_t widths[256];     // advance widths of characters 0-255 in MM_TEXT
+  BYTE kind;            // of the typeface entry: 1 TrueType, 2 ATM, 0 absent
+  BYTE doubleByte;      // 1 when double-byte character sets are on
+  int16_t widths[256];  // advance widths of characters 0-255 in MM_TEXT
 };
 static_assert(sizeof(LSFONTCONTEXT) == 562);
 static_assert(offsetof(LSFONTCONTEXT, metrics) == 2 && offsetof(LSFONTCONTEXT, dc) == 34 &&
@@ -36,8 +36,8 @@ constexpr BYTE LSKIND_ABSENT = 0;
 constexpr BYTE LSKIND_TRUETYPE = 1;
 constexpr BYTE LSKIND_ATM = 2;
 
-using LSTYPEFACEENUMPROC = int16_t (*)(const LOGFONT* font, const TEXTMETRIC* metrics, WORD fontType, WORD index,
-                                       DWORD value);
+using LSTYPEFACEENUMPROC = int16_t (*)(const LOGFONT* font, const TEXTMETRIC* metrics, WORD fontType,
+                                       WORD index, DWORD value);
 
 extern "C" {
 // Makes a context from the typeface at index: fills the request's character set, precisions,

@@ -64,7 +64,7 @@ void StartMonitor(LibraryState& state);
 // Builds the table when it is stale or has no area yet.
 void BringUpToDate(LibraryState& state);
 // ATM's ATMFontAvailable through its entry; 0 when the entry is missing.
-int16_t AtmFontAvailable(const LibraryState& state, const char* face, int16_t weight, BYTE italic, BYTE underline,
-                         BYTE strikeOut);
+int16_t AtmFontAvailable(const LibraryState& state, const char* face, int16_t weight, BYTE italic,
+                         BYTE underline, BYTE strikeOut);
 
 }  // namespace lsfont

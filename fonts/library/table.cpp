@@ -139,7 +139,8 @@ int16_t BuildFamily(const LOGFONT* font, const TEXTMETRIC* metrics, int16_t type
     if (index < 0) return t.Add(metrics->tmCharSet, LSKIND_TRUETYPE, name) < 0 ? 0 : 1;
     LSTYPEFACETABLE::Entry e;
     // A TrueType face takes over an entry that was absent or ATM.
-    if (t.Get(uint16_t(index), e) && e.kind != LSKIND_TRUETYPE) t.SetKind(uint16_t(index), LSKIND_TRUETYPE, metrics->tmCharSet);
+    if (t.Get(uint16_t(index), e) && e.kind != LSKIND_TRUETYPE)
+      t.SetKind(uint16_t(index), LSKIND_TRUETYPE, metrics->tmCharSet);
     return 1;
   }
   if (s.atm == 1 && (type & DEVICE_FONTTYPE) && AtmFontAvailable(s, name, FW_NORMAL, 0, 0, 0)) {

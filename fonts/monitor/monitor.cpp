@@ -25,7 +25,8 @@ HMODULE LoadedLibrary() {
   if (!module) return 0;
   char loaded[PATH_MAX];
   char* real = realpath(g_path, nullptr);
-  bool same = real && GetModuleFileName(module, loaded, int16_t(sizeof loaded)) > 0 && std::strcmp(real, loaded) == 0;
+  bool same =
+      real && GetModuleFileName(module, loaded, int16_t(sizeof loaded)) > 0 && std::strcmp(real, loaded) == 0;
   std::free(real);
   return same ? module : 0;
 }

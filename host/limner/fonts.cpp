@@ -91,8 +91,8 @@ int Metrics(const limner::cli::Args& args, const FontLibrary& fonts) {
   }
   const TEXTMETRIC& tm = context.metrics;
   std::printf("%d %d %d %d %d %d %d %d %u %u\n", tm.tmHeight, tm.tmAscent, tm.tmDescent, tm.tmInternalLeading,
-              tm.tmExternalLeading, tm.tmAveCharWidth, tm.tmMaxCharWidth, tm.tmWeight, unsigned(tm.tmBreakChar),
-              unsigned(tm.tmCharSet));
+              tm.tmExternalLeading, tm.tmAveCharWidth, tm.tmMaxCharWidth, tm.tmWeight,
+              unsigned(tm.tmBreakChar), unsigned(tm.tmCharSet));
   std::printf("widths:");
   for (int c = 32; c < 256; ++c) std::printf(" %d", context.widths[c]);
   std::printf("\n");

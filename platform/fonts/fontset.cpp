@@ -5,8 +5,8 @@
 #include "fontset.h"
 
 #include <fontconfig/fontconfig.h>
-#include <sys/stat.h>
 #include <ft2build.h>
+#include <sys/stat.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
@@ -127,8 +127,9 @@ std::shared_ptr<Face> OpenFace(const std::string& file, int index, const std::st
   if (stat(file.c_str(), &st) != 0) return nullptr;
   // A face already open is taken again while its file is the same one as then.
   if (auto it = s.known.find(key); it != s.known.end())
-    if (auto kept = it->second.lock(); kept && kept->family == family && kept->fileSize == int64_t(st.st_size) &&
-                                       kept->fileTime == int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec)
+    if (auto kept = it->second.lock();
+        kept && kept->family == family && kept->fileSize == int64_t(st.st_size) &&
+        kept->fileTime == int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec)
       return kept;
   FT_Library library = Library();
   if (!library) return nullptr;
@@ -151,7 +152,8 @@ std::shared_ptr<Face> OpenFace(const std::string& file, int index, const std::st
 void FilesOf(const std::string& folder, std::vector<std::string>& files, int depth = 0) {
   std::error_code error;
   std::vector<std::filesystem::path> entries;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) entries.push_back(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    entries.push_back(entry.path());
   std::sort(entries.begin(), entries.end());
   for (const auto& path : entries) {
     if (std::filesystem::is_directory(path, error)) {
@@ -190,7 +192,8 @@ FcFontSet* ScanPatterns(const State& s) {
   for (const std::string& file : s.added) files.push_back(file);
   for (const std::string& file : files) {
     int count = 0;
-    FcFreeTypeQueryAll(reinterpret_cast<const FcChar8*>(file.c_str()), unsigned(-1), nullptr, &count, patterns);
+    FcFreeTypeQueryAll(reinterpret_cast<const FcChar8*>(file.c_str()), unsigned(-1), nullptr, &count,
+                       patterns);
   }
   return patterns;
 }
@@ -251,18 +254,18 @@ void Rebuild() {
   s.current = std::move(set);
   s.builtVersion = s.version;
   // Faces no longer in any set or font go.
-  for (auto it = s.known.begin(); it != s.known.end();) it = it->second.expired() ? s.known.erase(it) : std::next(it);
+  for (auto it = s.known.begin(); it != s.known.end();)
+    it = it->second.expired() ? s.known.erase(it) : std::next(it);
 }
 
 void Changed() { ++St().version; }
-
-
 
 int64_t CeilDiv(int64_t a, int64_t b) { return a <= 0 ? 0 : (a + b - 1) / b; }
 int64_t RoundDiv(int64_t a, int64_t b) { return a <= 0 ? 0 : (a + b / 2) / b; }
 
 int CellHeight(const Face& f, int ppem) {
-  return int(CeilDiv(int64_t(f.ascent) * ppem, f.unitsPerEm) + CeilDiv(int64_t(f.descent) * ppem, f.unitsPerEm));
+  return int(CeilDiv(int64_t(f.ascent) * ppem, f.unitsPerEm) +
+             CeilDiv(int64_t(f.descent) * ppem, f.unitsPerEm));
 }
 
 }  // namespace
@@ -389,9 +392,9 @@ std::shared_ptr<const Size> SizeOf(Face& f, int ppem) {
   tm.tmInternalLeading = int16_t(tm.tmHeight - ppem);
   int64_t gap = int64_t(f.lineHeight) - f.ascent - f.descent;
   tm.tmExternalLeading = int16_t(std::min<int64_t>(RoundDiv(gap * ppem, em), INT16_MAX));
-  tm.tmAveCharWidth = f.averageWidth > 0
-                          ? int16_t(std::min<int64_t>(RoundDiv(int64_t(f.averageWidth) * ppem, em), INT16_MAX))
-                          : size->widths[int('x')];
+  tm.tmAveCharWidth =
+      f.averageWidth > 0 ? int16_t(std::min<int64_t>(RoundDiv(int64_t(f.averageWidth) * ppem, em), INT16_MAX))
+                         : size->widths[int('x')];
   tm.tmMaxCharWidth = widest;
   tm.tmWeight = f.weight;
   tm.tmItalic = f.italic ? 1 : 0;
@@ -399,7 +402,8 @@ std::shared_ptr<const Size> SizeOf(Face& f, int ppem) {
   tm.tmLastChar = 255;
   tm.tmDefaultChar = 31;
   tm.tmBreakChar = 32;
-  tm.tmPitchAndFamily = BYTE(TMPF_VECTOR | (f.truetype ? TMPF_TRUETYPE : 0) | (f.fixedPitch ? 0 : TMPF_FIXED_PITCH));
+  tm.tmPitchAndFamily =
+      BYTE(TMPF_VECTOR | (f.truetype ? TMPF_TRUETYPE : 0) | (f.fixedPitch ? 0 : TMPF_FIXED_PITCH));
   tm.tmCharSet = f.charset;
   tm.tmOverhang = 0;
   tm.tmDigitizedAspectX = 96;

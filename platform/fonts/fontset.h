@@ -26,7 +26,7 @@ struct Size {
 };
 
 struct Face {
-  std::string file;  // real path
+  std::string file;      // real path
   int64_t fileSize = 0;  // and when it was opened, its size and modification time
   int64_t fileTime = 0;
   int index = 0;
@@ -37,9 +37,9 @@ struct Face {
   bool fixedPitch = false;
   BYTE charset = ANSI_CHARSET;
   uint16_t unitsPerEm = 0;
-  int32_t ascent = 0;   // usWinAscent, or FreeType's ascender
-  int32_t descent = 0;  // usWinDescent, or FreeType's -descender
-  int32_t lineHeight = 0;  // FreeType's height
+  int32_t ascent = 0;        // usWinAscent, or FreeType's ascender
+  int32_t descent = 0;       // usWinDescent, or FreeType's -descender
+  int32_t lineHeight = 0;    // FreeType's height
   int32_t averageWidth = 0;  // xAvgCharWidth, 0 when none
   int fcWeight = 80;         // fontconfig's weight and slant, for its matching
   int fcSlant = 0;

@@ -22,12 +22,23 @@ int16_t Clamp16(int32_t v) { return int16_t(std::clamp<int32_t>(v, INT16_MIN, IN
 bool MetricExtents(int16_t mode, POINT& window, POINT& viewport) {
   int16_t perInch = 0;
   switch (mode) {
-    case MM_LOMETRIC: perInch = 254; break;
-    case MM_HIMETRIC: perInch = 2540; break;
-    case MM_LOENGLISH: perInch = 100; break;
-    case MM_HIENGLISH: perInch = 1000; break;
-    case MM_TWIPS: perInch = 1440; break;
-    default: return false;
+    case MM_LOMETRIC:
+      perInch = 254;
+      break;
+    case MM_HIMETRIC:
+      perInch = 2540;
+      break;
+    case MM_LOENGLISH:
+      perInch = 100;
+      break;
+    case MM_HIENGLISH:
+      perInch = 1000;
+      break;
+    case MM_TWIPS:
+      perInch = 1440;
+      break;
+    default:
+      return false;
   }
   window = {perInch, perInch};
   viewport = {96, -96};

@@ -75,7 +75,8 @@ TEXTMETRIC LogicalMetrics(const DC& dc, const Realised& r) {
   tm.tmHeight = y(tm.tmHeight);
   tm.tmAscent = y(tm.tmAscent);
   tm.tmDescent = y(tm.tmDescent);
-  tm.tmInternalLeading = int16_t(tm.tmInternalLeading < 0 ? -y(int16_t(-tm.tmInternalLeading)) : y(tm.tmInternalLeading));
+  tm.tmInternalLeading =
+      int16_t(tm.tmInternalLeading < 0 ? -y(int16_t(-tm.tmInternalLeading)) : y(tm.tmInternalLeading));
   tm.tmExternalLeading = y(tm.tmExternalLeading);
   tm.tmAveCharWidth = x(tm.tmAveCharWidth);
   tm.tmMaxCharWidth = x(tm.tmMaxCharWidth);
@@ -100,8 +101,8 @@ BOOL DrawText(DC& dc, int16_t x, int16_t y, UINT options, const RECT* rect, cons
   Box clip = ClipBox(dc);
   if (rect) {
     POINT a = ToDevice(dc, rect->left, rect->top), b = ToDevice(dc, rect->right, rect->bottom);
-    Box box{std::min(a.x, b.x) + dc.origin.x, std::min(a.y, b.y) + dc.origin.y, std::max(a.x, b.x) + dc.origin.x,
-            std::max(a.y, b.y) + dc.origin.y};
+    Box box{std::min(a.x, b.x) + dc.origin.x, std::min(a.y, b.y) + dc.origin.y,
+            std::max(a.x, b.x) + dc.origin.x, std::max(a.y, b.y) + dc.origin.y};
     if (options & ETO_OPAQUE) FillDevice(dc, box, dc.surface->ValueOf(RgbOf(dc.backColour)));
     if (options & ETO_CLIPPED) clip = Intersect(clip, box);
   }

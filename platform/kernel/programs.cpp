@@ -35,9 +35,9 @@ struct Call {
 // One thread of control: the process's own thread (main) or a program task's thread.
 struct Runner {
   bool main = false;
-  HTASK task = 0;          // a program thread's task
-  HMODULE module = 0;      // a program thread's module
-  HTASK current = 0;       // the current task while this runner was last running
+  HTASK task = 0;      // a program thread's task
+  HMODULE module = 0;  // a program thread's module
+  HTASK current = 0;   // the current task while this runner was last running
   State state = State::Ready;
   std::deque<Call*> inbox;  // sent messages waiting to run here
 };

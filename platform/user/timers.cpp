@@ -30,7 +30,9 @@ void DropDead() {
   std::erase_if(timers(), [](const Timer& t) { return t.window && !IsWindow(t.window); });
 }
 
-bool InRange(UINT first, UINT last) { return (first == 0 && last == 0) || (WM_TIMER >= first && WM_TIMER <= last); }
+bool InRange(UINT first, UINT last) {
+  return (first == 0 && last == 0) || (WM_TIMER >= first && WM_TIMER <= last);
+}
 
 // The earliest due timer of the task that the filter lets through; null when none.
 Timer* Due(HTASK task, HWND window, UINT first, UINT last) {

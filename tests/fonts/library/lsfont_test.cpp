@@ -1,6 +1,8 @@
 // The font library as the host uses it: the typeface table through a series of font-set changes
 // that the font monitor reports, look-up by name, contexts against the DC's own metrics in any
 // mapping mode, the monitor's start and end, and ATM detection by version.
+#include "lsfont.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,7 +13,6 @@
 
 #include "fontfolder.h"
 #include "leakcheck.h"
-#include "lsfont.h"
 #include "platform/handles.h"
 #include "platform/testing.h"
 #include "platform/user.h"
@@ -55,7 +56,9 @@ struct Library {
     for (WORD i = 0;; ++i) {
       LOGFONT lf{};
       if (!indexToLogFont(i, &lf)) break;
-      char kind = faceToIndex(lf.lfFaceName) != int16_t(i) ? '-' : lf.lfOutPrecision == OUT_DEVICE_PRECIS ? 'A' : 'T';
+      char kind = faceToIndex(lf.lfFaceName) != int16_t(i) ? '-'
+                  : lf.lfOutPrecision == OUT_DEVICE_PRECIS ? 'A'
+                                                           : 'T';
       out << i << ' ' << kind << ' ' << lf.lfFaceName << '\n';
     }
     return out.str();
@@ -137,11 +140,16 @@ TEST_F(FontLibrary, TableFollowsFontSetChanges) {
   };
   const Step steps[] = {
       {"removed faces keep their index, absent; an added one takes the next",
-       {math}, {serif, mono},
-       "0 T DejaVu Sans\n1 - DejaVu Sans Mono\n2 - DejaVu Serif\n3 A DejaVu Serif Text\n4 T DejaVu Math TeX Gyre\n",
+       {math},
+       {serif, mono},
+       "0 T DejaVu Sans\n1 - DejaVu Sans Mono\n2 - DejaVu Serif\n3 A DejaVu Serif Text\n4 T DejaVu Math TeX "
+       "Gyre\n",
        {0, 3, 4}},
-      {"a face that comes back takes its old entry", {mono}, {},
-       "0 T DejaVu Sans\n1 T DejaVu Sans Mono\n2 - DejaVu Serif\n3 A DejaVu Serif Text\n4 T DejaVu Math TeX Gyre\n",
+      {"a face that comes back takes its old entry",
+       {mono},
+       {},
+       "0 T DejaVu Sans\n1 T DejaVu Sans Mono\n2 - DejaVu Serif\n3 A DejaVu Serif Text\n4 T DejaVu Math TeX "
+       "Gyre\n",
        {0, 1, 3, 4}},
   };
   for (const Step& step : steps) {
@@ -213,7 +221,8 @@ TEST_F(FontLibrary, NamesThatDoNotFitAreNotEntered) {
   RenamedType1(fonts_, "A Family Name Of 31 Bytes Fits.");
   platform::testing::UseFontFolder(fonts_.folder().c_str());
   lib_.Load();
-  EXPECT_EQ(lib_.Table(), "0 A A Family Name Of 31 Bytes Fits.\n1 T DejaVu Sans\n2 T DejaVu Sans Mono\n3 T DejaVu Serif\n");
+  EXPECT_EQ(lib_.Table(),
+            "0 A A Family Name Of 31 Bytes Fits.\n1 T DejaVu Sans\n2 T DejaVu Sans Mono\n3 T DejaVu Serif\n");
   lib_.Free();
   RenamedType1(fonts_, "A Family Name Of Thirty Two Bytes");
   platform::testing::UseFontFolder(fonts_.folder().c_str());
@@ -261,7 +270,8 @@ TEST_F(FontLibrary, ContextHoldsTheDcsMetricsAndWidths) {
   EXPECT_EQ(lib_.destroy(&context), 1);
   EXPECT_EQ(context.font, 0);
   EXPECT_EQ(context.workBlock, 0);
-  EXPECT_EQ(SelectObject(dc, GetStockObject(SYSTEM_FONT)), GetStockObject(SYSTEM_FONT)) << "the old font is back";
+  EXPECT_EQ(SelectObject(dc, GetStockObject(SYSTEM_FONT)), GetStockObject(SYSTEM_FONT))
+      << "the old font is back";
   EXPECT_EQ(lib_.destroy(&context), 1) << "twice is harmless";
   // A context whose font is 0 only frees its work block.
   LSFONTCONTEXT bare{};
@@ -410,7 +420,8 @@ TEST_F(FontLibrary, UnloadWithAFontChangeWaiting) {
 TEST(AtmDetection, ByVersionAndEntries) {
   GetCurrentTask();
   limner::testing::LeakCheck counts;
-  FontFolder fonts({std::string(kDejaVu) + "DejaVuSans.ttf", std::string(kUrwType1) + "NimbusSans-Regular.t1"});
+  FontFolder fonts(
+      {std::string(kDejaVu) + "DejaVuSans.ttf", std::string(kUrwType1) + "NimbusSans-Regular.t1"});
   struct Case {
     const char* why;
     std::string module;  // empty: no ATM

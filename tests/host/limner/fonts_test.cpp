@@ -31,9 +31,10 @@ TEST_F(FontsCommand, ListAppliesChangesThroughTheMonitor) {
   std::string out, err;
   EXPECT_EQ(RunLimnerCapturing("fonts list", out, err), 0) << err;
   EXPECT_EQ(out, "0 TrueType 0 DejaVu Sans\n1 TrueType 0 DejaVu Serif\n");
-  EXPECT_EQ(RunLimnerCapturing("fonts list --add '" + mono + "' --remove '" + fonts_.InFolder("DejaVuSerif.ttf") + "'",
-                               out, err),
-            0)
+  EXPECT_EQ(
+      RunLimnerCapturing(
+          "fonts list --add '" + mono + "' --remove '" + fonts_.InFolder("DejaVuSerif.ttf") + "'", out, err),
+      0)
       << err;
   EXPECT_EQ(out,
             "0 TrueType 0 DejaVu Sans\n1 TrueType 0 DejaVu Serif\n\n"
@@ -54,8 +55,8 @@ TEST_F(FontsCommand, IndexAndMetrics) {
   std::string tool = std::string(LIMNER_TEST_TOOLS) + "/font_metrics_reference.py";
   for (int size : {7, 16, 33}) {
     std::string expected, ignored;
-    FILE* pipe = popen(("/usr/bin/python3 '" + tool + "' metrics '" + fonts_.InFolder("DejaVuSerif.ttf") + "' 0 -" +
-                        std::to_string(size))
+    FILE* pipe = popen(("/usr/bin/python3 '" + tool + "' metrics '" + fonts_.InFolder("DejaVuSerif.ttf") +
+                        "' 0 -" + std::to_string(size))
                            .c_str(),
                        "r");
     ASSERT_NE(pipe, nullptr);

@@ -46,7 +46,8 @@ class Text : public limner::testing::CountedTest {
   Text()
       : fonts_({std::string(kDejaVu) + "DejaVuSans.ttf", std::string(kDejaVu) + "DejaVuSans-Bold.ttf",
                 std::string(kDejaVu) + "DejaVuSerif-Italic.ttf", std::string(kDejaVu) + "DejaVuSansMono.ttf",
-                std::string(kUrwType1) + "NimbusSans-Regular.t1", std::string(kUrwOpenType) + "C059-Roman.otf"}) {}
+                std::string(kUrwType1) + "NimbusSans-Regular.t1",
+                std::string(kUrwOpenType) + "C059-Roman.otf"}) {}
   void SetUp() override { counts_.Take(); }
   FontFolder fonts_;
 };
@@ -85,8 +86,8 @@ std::string Measured(HDC dc) {
   if (!GetTextMetrics(dc, &tm) || !GetCharWidth(dc, 0, 255, widths)) return "(no metrics)";
   std::ostringstream out;
   out << tm.tmHeight << ' ' << tm.tmAscent << ' ' << tm.tmDescent << ' ' << tm.tmInternalLeading << ' '
-      << tm.tmExternalLeading << ' ' << tm.tmAveCharWidth << ' ' << tm.tmMaxCharWidth << ' ' << tm.tmWeight << ' '
-      << int(tm.tmBreakChar) << ' ' << int(tm.tmCharSet) << "\nwidths:";
+      << tm.tmExternalLeading << ' ' << tm.tmAveCharWidth << ' ' << tm.tmMaxCharWidth << ' ' << tm.tmWeight
+      << ' ' << int(tm.tmBreakChar) << ' ' << int(tm.tmCharSet) << "\nwidths:";
   for (int c = 32; c < 256; ++c) out << ' ' << widths[c];
   out << '\n';
   return out.str();
@@ -95,9 +96,10 @@ std::string Measured(HDC dc) {
 TEST_F(Text, FamiliesAreFcListsTrueTypeFamilies) {
   // fontconfig takes a configuration naming only the folder from FONTCONFIG_FILE.
   std::string config = fonts_.Scratch("fonts.conf");
-  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << fonts_.folder() << "</dir><cachedir>"
-                        << fonts_.Scratch("cache") << "</cachedir></fontconfig>\n";
-  std::string listed = Output("FONTCONFIG_FILE=" + Quoted(config) + " fc-list --format '%{family[0]}\\n' :fontformat=TrueType");
+  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << fonts_.folder()
+                        << "</dir><cachedir>" << fonts_.Scratch("cache") << "</cachedir></fontconfig>\n";
+  std::string listed = Output("FONTCONFIG_FILE=" + Quoted(config) +
+                              " fc-list --format '%{family[0]}\\n' :fontformat=TrueType");
   std::set<std::string> expected;
   std::istringstream lines(listed);
   for (std::string line; std::getline(lines, line);)
@@ -106,8 +108,10 @@ TEST_F(Text, FamiliesAreFcListsTrueTypeFamilies) {
   std::set<std::string> truetype, others;
   for (const Family& f : Families()) (f.type & TRUETYPE_FONTTYPE ? truetype : others).insert(f.name);
   EXPECT_EQ(truetype, expected);
-  EXPECT_EQ(others, (std::set<std::string>{"C059", "Nimbus Sans"})) << "Type 1 and CFF faces are device faces";
-  for (const Family& f : Families()) EXPECT_EQ(f.type & (TRUETYPE_FONTTYPE | DEVICE_FONTTYPE), f.type) << f.name;
+  EXPECT_EQ(others, (std::set<std::string>{"C059", "Nimbus Sans"}))
+      << "Type 1 and CFF faces are device faces";
+  for (const Family& f : Families())
+    EXPECT_EQ(f.type & (TRUETYPE_FONTTYPE | DEVICE_FONTTYPE), f.type) << f.name;
 }
 
 TEST_F(Text, EnumeratingOneFamilyListsItsFacesAndStops) {
@@ -116,7 +120,8 @@ TEST_F(Text, EnumeratingOneFamilyListsItsFacesAndStops) {
   EXPECT_TRUE(Families("No Such Family").empty());
   int calls = 0;
   int16_t answer = EnumFontFamilies(
-      0, nullptr, [](const LOGFONT*, const TEXTMETRIC*, int16_t, LPARAM data) -> int16_t {
+      0, nullptr,
+      [](const LOGFONT*, const TEXTMETRIC*, int16_t, LPARAM data) -> int16_t {
         ++*reinterpret_cast<int*>(data);
         return 0;
       },
@@ -150,8 +155,8 @@ TEST_F(Text, MetricsAndWidthsFollowTheFixedRules) {
     HFONT font = CreateFontIndirect(&lf);
     ASSERT_NE(font, 0);
     HGDIOBJ old = SelectObject(memory.dc(), font);
-    std::string expected = Output("/usr/bin/python3 " + kReference + " metrics " + Quoted(fonts_.InFolder(c.file)) +
-                               " 0 " + std::to_string(c.height));
+    std::string expected = Output("/usr/bin/python3 " + kReference + " metrics " +
+                                  Quoted(fonts_.InFolder(c.file)) + " 0 " + std::to_string(c.height));
     EXPECT_EQ(Measured(memory.dc()), expected);
     SelectObject(memory.dc(), old);
     EXPECT_TRUE(DeleteObject(font));
@@ -166,9 +171,10 @@ TEST_F(Text, TextOutPixelsAreFreeTypesMonochromeRendering) {
   std::string pbm = fonts_.Scratch("text.pbm");
   // The reference takes its text as Latin-1 characters; the euro sign is 0x80 either way there.
   std::string latin1;
-  for (unsigned char c : text) latin1 += c < 0x80 ? std::string(1, char(c)) : std::string{char(0xC0 | c >> 6), char(0x80 | (c & 0x3F))};
+  for (unsigned char c : text)
+    latin1 += c < 0x80 ? std::string(1, char(c)) : std::string{char(0xC0 | c >> 6), char(0x80 | (c & 0x3F))};
   Output("/usr/bin/python3 " + kReference + " render " + Quoted(fonts_.InFolder("DejaVuSerif-Italic.ttf")) +
-      " 0 -23 " + Quoted(latin1) + " " + Quoted(pbm));
+         " 0 -23 " + Quoted(latin1) + " " + Quoted(pbm));
   std::ifstream in(pbm);
   std::string magic;
   int width = 0, height = 0;
@@ -239,7 +245,8 @@ TEST_F(Text, MatchingAndRefusedRequests) {
     int16_t weight;
     int16_t expectedWeight;
   };
-  for (const Case& c : {Case{"DEJAVU SANS", 0, 400}, Case{"DejaVu Sans", 900, 700}, Case{"DejaVu Sans", 550, 400}}) {
+  for (const Case& c :
+       {Case{"DEJAVU SANS", 0, 400}, Case{"DejaVu Sans", 900, 700}, Case{"DejaVu Sans", 550, 400}}) {
     LOGFONT lf = Request(c.face, -12, c.weight);
     HFONT font = CreateFontIndirect(&lf);
     ASSERT_NE(font, 0) << c.face;
@@ -263,8 +270,8 @@ TEST_F(Text, MatchingAndRefusedRequests) {
     int16_t height;
     bool unterminated;
   };
-  for (const Bad& b : {Bad{"height 0", 0, false}, Bad{"past 16384", 16385, false}, Bad{"below -16384", -16385, false},
-                       Bad{"a name of 32 bytes", -12, true}}) {
+  for (const Bad& b : {Bad{"height 0", 0, false}, Bad{"past 16384", 16385, false},
+                       Bad{"below -16384", -16385, false}, Bad{"a name of 32 bytes", -12, true}}) {
     LOGFONT lf = Request("DejaVu Sans", b.height);
     if (b.unterminated) std::memset(lf.lfFaceName, 'A', sizeof lf.lfFaceName);
     EXPECT_EQ(CreateFontIndirect(&lf), 0) << b.why;
@@ -302,7 +309,8 @@ TEST_F(Text, AddingAndRemovingFontFiles) {
   SelectObject(dc, old);
   ReleaseDC(0, dc);
   EXPECT_TRUE(DeleteObject(kept));
-  EXPECT_EQ(AddFontResource(fonts_.InFolder("DejaVuSans.ttf").c_str()), 1) << "a removed folder face comes back";
+  EXPECT_EQ(AddFontResource(fonts_.InFolder("DejaVuSans.ttf").c_str()), 1)
+      << "a removed folder face comes back";
   EXPECT_EQ(Families("DejaVu Sans").size(), 1u);
   EXPECT_TRUE(RemoveFontResource(serif.c_str()));
   EXPECT_EQ(Families("DejaVu Serif").size(), 1u);

@@ -81,7 +81,8 @@ TEST_F(Programs, TheBatonPassesRoundTheTasks) {
     const char* atIdle;
   };
   const Case cases[] = {
-      {"Yield", "tprogram yield a 3", "tprogram yield b 3", "a:0 b:prev b:0", "a:0 b:prev b:0 a:1 b:1 a:2 b:2"},
+      {"Yield", "tprogram yield a 3", "tprogram yield b 3", "a:0 b:prev b:0",
+       "a:0 b:prev b:0 a:1 b:1 a:2 b:2"},
       {"PeekMessage", "tprogram peek a 2", "tprogram peek b 2", "a:0 b:prev b:0", "a:0 b:prev b:0 a:1 b:1"},
       {"PeekMessage with PM_NOYIELD keeps the baton", "tprogram noyield a 2", "tprogram noyield b 2",
        "a:0 a:1 b:0 b:1", "a:0 a:1 b:0 b:1"},  // the first has ended: no previous instance
@@ -142,11 +143,12 @@ TEST_F(Programs, TimersOfAnotherTaskFallDueOnTheVirtualClock) {
     DWORD advance;
     const char* log;
   };
-  for (const Step& s : {Step{99, ""}, Step{1, "t:timer5"}, Step{350, "t:timer5 t:timer5"}, Step{50, "t:timer5 t:timer5"},
-                        Step{50, "t:timer5 t:timer5 t:timer5"}}) {
+  for (const Step& s : {Step{99, ""}, Step{1, "t:timer5"}, Step{350, "t:timer5 t:timer5"},
+                        Step{50, "t:timer5 t:timer5"}, Step{50, "t:timer5 t:timer5 t:timer5"}}) {
     pt::AdvanceClock(s.advance);
     pt::RunTasksUntilIdle();
-    EXPECT_EQ(Log(), s.log) << "at " << GetTickCount() - start << " ms: one WM_TIMER however many periods passed";
+    EXPECT_EQ(Log(), s.log) << "at " << GetTickCount() - start
+                            << " ms: one WM_TIMER however many periods passed";
   }
   EXPECT_EQ(GetTickCount() - start, 550u);
   PostMessage(t, WM_CLOSE, 0, 0);

@@ -103,7 +103,8 @@ TEST_F(Queue, TimersAndTheIdleClock) {
   EXPECT_EQ(m.wParam, id);
   EXPECT_EQ(GetTickCount() - start, 250u);
   DispatchMessage(&m);
-  EXPECT_EQ(g_seen, (std::vector<std::string>{"proc:" + std::to_string(id) + "@" + std::to_string(start + 250)}));
+  EXPECT_EQ(g_seen,
+            (std::vector<std::string>{"proc:" + std::to_string(id) + "@" + std::to_string(start + 250)}));
   // A window's timers go with it.
   SetTimer(other_, 1, 10, nullptr);
   DestroyWindow(other_);
@@ -120,8 +121,8 @@ TEST_F(Queue, KeysTranslateToCharacters) {
     bool types;
     WPARAM character;
   };
-  for (const Case& c : {Case{'A', true, 'a'}, Case{'7', true, '7'}, Case{0x0D, true, 0x0D}, Case{0x08, true, 0x08},
-                        Case{0x70, false, 0}}) {
+  for (const Case& c : {Case{'A', true, 'a'}, Case{'7', true, '7'}, Case{0x0D, true, 0x0D},
+                        Case{0x08, true, 0x08}, Case{0x70, false, 0}}) {
     MSG key{window_, WM_KEYDOWN, c.key, 0, 0, {0, 0}};
     EXPECT_EQ(TranslateMessage(&key), c.types ? TRUE : FALSE) << c.key;
     MSG m;
@@ -144,8 +145,9 @@ TEST_F(Queue, ShowingAndTheFirstPaint) {
   UpdateWindow(window_);
   UpdateWindow(window_);
   EXPECT_TRUE(ShowWindow(window_, SW_HIDE));
-  EXPECT_EQ(g_seen, (std::vector<std::string>{std::to_string(WM_SHOWWINDOW) + ":1", std::to_string(WM_PAINT) + ":0",
-                                              std::to_string(WM_SHOWWINDOW) + ":0"}));
+  EXPECT_EQ(g_seen,
+            (std::vector<std::string>{std::to_string(WM_SHOWWINDOW) + ":1", std::to_string(WM_PAINT) + ":0",
+                                      std::to_string(WM_SHOWWINDOW) + ":0"}));
   EXPECT_FALSE(ShowWindow(0x7777, SW_SHOW));
   EXPECT_EQ(GetWindowTask(window_), GetCurrentTask());
 }
