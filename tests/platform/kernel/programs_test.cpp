@@ -133,6 +133,30 @@ TEST_F(Programs, MessagesAcrossTasks) {
   PostMessage(w2, WM_CLOSE, 0, 0);
 }
 
+HTASK g_ranIn = 0;
+LRESULT Doubler(HWND, UINT message, WPARAM wParam, LPARAM) {
+  if (message != WM_USER) return 0;
+  g_ranIn = GetCurrentTask();
+  return wParam * 2;
+}
+
+TEST_F(Programs, AProgramSendsToAWindowOfTheProcesssTask) {
+  WNDCLASS c{};
+  c.lpfnWndProc = Doubler;
+  c.lpszClassName = "Doubler";
+  ASSERT_NE(RegisterClass(&c), 0);
+  HWND window = CreateWindow("Doubler", "doubler", 0, 0, 0, 4, 4, 0, 0, 0, nullptr);
+  g_ranIn = 0;
+  // The program runs until its first yield point, which is the send: the process's own thread
+  // runs the message there and hands the baton back.
+  ASSERT_GE(WinExec("tprogram sendto doubler", SW_SHOWNORMAL), 32u);
+  pt::RunTasksUntilIdle();
+  EXPECT_EQ(Log(), "doubler:answer42");
+  EXPECT_EQ(g_ranIn, GetCurrentTask());
+  DestroyWindow(window);
+  UnregisterClass("Doubler", 0);
+}
+
 TEST_F(Programs, TimersOfAnotherTaskFallDueOnTheVirtualClock) {
   ASSERT_GE(WinExec("tprogram window t", SW_SHOWNORMAL), 32u);
   HWND t = FindWindow("TProgramWindow", "t");

@@ -1,5 +1,5 @@
 // A test program: WinMain's command line says what it does ("yield NAME N", "peek NAME N",
-// "noyield NAME N", "window NAME", "quit"), and it logs what happens into a log the tests read
+// "noyield NAME N", "window NAME", "sendto TITLE", "quit"), and it logs what happens into a log the tests read
 // through TProgramLog.
 #include <cstdio>
 #include <cstring>
@@ -64,6 +64,12 @@ EXPORT int16_t WinMain(HINSTANCE instance, HINSTANCE previous, const char* comma
       if (m == "peek") PeekMessage(&message, 0, 0, 0, PM_REMOVE);
       if (m == "noyield") PeekMessage(&message, 0, 0, 0, PM_REMOVE | PM_NOYIELD);
     }
+    return 0;
+  }
+  if (m == "sendto") {
+    // Sends to a window of another task (found by its title) and logs the answer.
+    HWND target = FindWindow(nullptr, name);
+    Log(std::string(name) + ":answer" + std::to_string(SendMessage(target, WM_USER, 21, 0)));
     return 0;
   }
   if (m == "window") {
