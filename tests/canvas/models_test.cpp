@@ -7,16 +7,16 @@
 #include <random>
 
 #include "../../canvas/channel.h"
-#include "leakcheck.h"
+#include "canvastest.h"
 #include "reference.h"
 
 namespace {
 
-using limner::testing::CountedTest;
+using canvastest::CanvasTest;
 using reference::kInfo;
 using reference::Model;
 
-class Models : public CountedTest {};
+class Models : public CanvasTest {};
 
 ICOLORMODEL* Find(const GUID& id) {
   ICOLORMODEL* model = nullptr;
@@ -123,6 +123,23 @@ TEST(Channels, HlsFigures) {
     EXPECT_EQ(r, 4080);
     EXPECT_EQ(g, 0);
     EXPECT_EQ(b, 0);
+  }
+}
+
+#include "hls_table.inc"
+
+TEST(Channels, HlsBothWaysAgainstTheScriptsTable) {
+  for (const auto& row : kRgbToHls) {
+    int16_t h, l, s;
+    canvas::RgbToHls(row[0], row[1], row[2], h, l, s);
+    EXPECT_EQ((std::vector<int>{h, l, s}), (std::vector<int>{row[3], row[4], row[5]}))
+        << row[0] << "," << row[1] << "," << row[2];
+  }
+  for (const auto& row : kHlsToRgb) {
+    int16_t r, g, b;
+    canvas::HlsToRgb(row[0], row[1], row[2], r, g, b);
+    EXPECT_EQ((std::vector<int>{r, g, b}), (std::vector<int>{row[3], row[4], row[5]}))
+        << row[0] << "," << row[1] << "," << row[2];
   }
 }
 
