@@ -8,6 +8,7 @@
 namespace canvas {
 namespace {
 size_t blocks = 0;
+size_t allocations = 0;
 int32_t passesLeft = -1;  // negative: no fault armed
 
 bool Faulted() {
@@ -21,14 +22,14 @@ bool Faulted() {
 void* Allocate(size_t bytes) {
   if (bytes > kLargestBlock || Faulted()) return nullptr;
   void* block = std::malloc(bytes ? bytes : 1);
-  if (block) ++blocks;
+  if (block) ++blocks, ++allocations;
   return block;
 }
 
 void* AllocateZeroed(size_t bytes) {
   if (bytes > kLargestBlock || Faulted()) return nullptr;
   void* block = std::calloc(bytes ? bytes : 1, 1);
-  if (block) ++blocks;
+  if (block) ++blocks, ++allocations;
   return block;
 }
 
@@ -40,6 +41,7 @@ void Free(void* block) {
 
 namespace testing {
 size_t BlocksInUse() { return blocks; }
+size_t Allocations() { return allocations; }
 void FailAfter(int32_t successes) { passesLeft = successes < 0 ? -1 : successes; }
 void ResetFaults() { passesLeft = -1; }
 }  // namespace testing

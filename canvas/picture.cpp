@@ -59,6 +59,16 @@ BOOL APICTURE::CLIPRECT(int16_t* x, int16_t* y, uint16_t* w, uint16_t* h, int16_
 
 namespace canvas {
 APICTURE* OwnPicture(ICANVAS* picture) { return dynamic_cast<APICTURE*>(picture); }
+
+namespace testing {
+bool PictureLayout(ICANVAS* picture, uint32_t* stride, size_t* blockBytes) {
+  auto* own = dynamic_cast<GENERICPICTURE*>(OwnPicture(picture));
+  if (!own) return false;
+  *stride = own->stride;
+  *blockBytes = own->block ? own->blockBytes : 0;
+  return true;
+}
+}  // namespace testing
 }  // namespace canvas
 
 // ---- GENERICPICTURE ----
@@ -88,7 +98,7 @@ HRESULT GENERICPICTURE::LOOKUP(REFIID id, void** out) {
 }
 
 bool GENERICPICTURE::AllocateBlock(uint16_t w, uint16_t h, uint32_t bits) {
-  FREE();
+  GENERICPICTURE::FREE();  // this block only, never another plane's
   // Rows of a width rounded up to four pixels, padded to 4 bytes; four pixels to spare at the end.
   uint64_t rowBits = (uint64_t(w) + 3) / 4 * 4 * bits;
   uint64_t rowBytes = (rowBits + 31) / 8 / 4 * 4;
@@ -122,7 +132,7 @@ void GENERICPICTURE::FREE() {
 
 void GENERICPICTURE::TakeBlock(GENERICPICTURE& other) {
   if (&other == this) return;
-  FREE();
+  GENERICPICTURE::FREE();
   width = other.width;
   height = other.height;
   stride = other.stride;

@@ -4,8 +4,17 @@
 
 #include "canvas/icanvas.h"
 #include "leakcheck.h"
+#include "qv/huspace.h"
 
 namespace canvastest {
+
+// The imaging library's reporter and standard colour spaces, made once before the first test
+// (the spaces live until the library is unloaded), so the counts of each test start after them.
+class ImagingEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { HUINIT(); }
+};
+inline ::testing::Environment* const kImaging = ::testing::AddGlobalTestEnvironment(new ImagingEnvironment);
 
 class CanvasTest : public limner::testing::CountedTest {
  protected:

@@ -176,7 +176,12 @@ namespace testing {
 ICANVAS_API size_t BlocksInUse();
 ICANVAS_API void FailAfter(int32_t successes);
 ICANVAS_API void ResetFaults();
+// Successful allocations so far (to see which operations allocate).
+ICANVAS_API size_t Allocations();
 // The live class objects count behind DLLCANUNLOADNOW.
 ICANVAS_API int32_t LiveClassObjects();
+// The pixel block of one of the library's in-memory pictures: bytes per memory row and block
+// size (0 without pixels); false for other pictures.
+ICANVAS_API bool PictureLayout(ICANVAS* picture, uint32_t* stride, size_t* blockBytes);
 }  // namespace testing
 }  // namespace canvas
