@@ -305,7 +305,7 @@ class PICBUFXLATE : public APICBUF {
 // Buffers on the two planes of an RGBPLUSAPICTURE.
 class RGBPLUSAPICBUF : public APICBUF {
  public:
-  explicit RGBPLUSAPICBUF(RGBPLUSAPICTURE* picture);
+  RGBPLUSAPICBUF(RGBPLUSAPICTURE* picture, const GUID& model);
   ~RGBPLUSAPICBUF() override;
 
   ICANVAS* PICTURE() override;

@@ -136,7 +136,8 @@ HRESULT RGBPLUSAPICTURE::MAKEPICBUF(const GUID& id, int16_t translate, IPICBUF**
   const GUID* planeModel;
   if (hasAlpha && hasImage) {
     if (!translate && !IsEqualGUID(id, CLSID_RGBPLUSAMODEL)) return E_NOTIMPL;
-    plane = new RGBPLUSAPICBUF(this);
+    // R, G, B, A bytes: in RGBAPACKEDMODEL unless the picture's own model was asked for.
+    plane = new RGBPLUSAPICBUF(this, IsEqualGUID(id, CLSID_RGBPLUSAMODEL) ? CLSID_RGBPLUSAMODEL : CLSID_RGBAPACKEDMODEL);
     planeModel = &CLSID_RGBAPACKEDMODEL;
     if (plane && IsEqualGUID(id, CLSID_RGBPLUSAMODEL)) {
       plane->ADDREF();
@@ -176,8 +177,8 @@ HRESULT RGBPLUSAPICTURE::COPYRECT(int16_t x, int16_t y, uint16_t w, uint16_t h, 
 
 // ---- RGBPLUSAPICBUF: R, G, B, A pixels over the two planes ----
 
-RGBPLUSAPICBUF::RGBPLUSAPICBUF(RGBPLUSAPICTURE* picture)
-    : APICBUF(CLSID_RGBPLUSAMODEL),
+RGBPLUSAPICBUF::RGBPLUSAPICBUF(RGBPLUSAPICTURE* picture, const GUID& model)
+    : APICBUF(model),
       whole(picture),
       colour(CLSID_RGBDIBMODEL, picture, 3),
       alphaPlane(CLSID_ALPHA8DIBMODEL, &picture->alpha, 1),
