@@ -33,7 +33,7 @@ struct Dib {
     BITMAPINFOHEADER& hd = info->bmiHeader;
     hd.biSize = 40, hd.biWidth = w, hd.biHeight = h, hd.biPlanes = 1, hd.biBitCount = WORD(bits);
     hd.biClrUsed = DWORD(table.size());
-    std::memcpy(base + 40, table.data(), 4 * table.size());
+    if (!table.empty()) std::memcpy(base + 40, table.data(), 4 * table.size());
     this->bits = base + header;
     if (cut) return;
     for (int y = 0; y < h; ++y) {

@@ -181,7 +181,6 @@ void ToPacked(void* d, const void* s, uint16_t n) {
   auto* i = static_cast<const uint8_t*>(s);
   for (uint16_t k = 0; k < n; ++k, o += 4, i += 4) o[0] = i[2], o[1] = i[1], o[2] = i[0];
 }
-const TRANSLATION kForeignList[] = {{&CLSID_RGBPACKEDMODEL, ToPacked, ToPacked}, {nullptr, nullptr, nullptr}};
 
 struct Foreign : ICOLORMODEL, IClassFactory {
   uint32_t count = 0;
