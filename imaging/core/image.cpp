@@ -5,6 +5,7 @@
 // operations and copy on write at the level of the image and of each tile.
 #include <algorithm>
 
+#include "core_private.h"
 #include "qv/qvconvert.h"
 #include "qv/qvfields.h"
 #include "qv/qvfiledesc.h"
@@ -14,7 +15,6 @@
 #include "qv/qvimgaccess.h"
 #include "qv/qvimgstore.h"
 #include "qv/qvlibrary.h"
-#include "qv/qvseedfill.h"
 #include "qv/qvtaskstate.h"
 #include "qv/qvtile.h"
 #include "qv/qvtilegrid.h"
@@ -406,17 +406,7 @@ void QVIMGREP::FILL(const QVPIXEL& pixel, const QVSIZE& rectSize, const QVSIZE& 
 }
 
 // ---- selections ----
-// The mask fills: flood fills of this 1-bit image over the pixels a selector accepts.
-
-void QVIMGREP::COLORSELECT(const QVIMG& source, const QVSIZE& offset, QVPIXSEL* selector, int32_t value,
-                           QVSIZE& changedSize, QVSIZE& changedOrigin) {
-  qv::detail::ColorSelect(this, source, offset, selector, value, changedSize, changedOrigin);
-}
-
-void QVIMGREP::SEEDSELECT(const QVSIZE* seeds, int32_t count, QVPIXSEL* selector, int32_t value,
-                          QVSIZE& changedSize, QVSIZE& changedOrigin) {
-  qv::detail::SeedSelect(this, seeds, count, selector, value, changedSize, changedOrigin);
-}
+// QVIMGREP::SEEDSELECT and COLORSELECT, the mask fills, live with the fills in seedfill.cpp.
 
 // ---- accessors ----
 
