@@ -20,6 +20,18 @@ inline int16_t MulDiv16(int16_t a, int16_t b, int16_t c) {
   return int16_t(result);
 }
 
+// MulDiv16 for the fixed pairs of factor and divisor the conversions use, in exact closed forms
+// (4080 = 255 x 16 = 24480 / 6 = 8160 / 2): the same answers, overflow included.
+inline int16_t Signed(int32_t negative, int32_t magnitude) {
+  int32_t result = negative ? -magnitude : magnitude;
+  return result < -32768 || result > 32767 ? int16_t(-32768) : int16_t(result);
+}
+inline int16_t Times16(int16_t a) { return Signed(a < 0, 16 * std::abs(int32_t(a))); }               // a*4080/255
+inline int16_t Sixteenth(int16_t a) { return Signed(a < 0, (std::abs(int32_t(a)) + 8) / 16); }       // a*255/4080
+inline int16_t Half(int16_t a) { return Signed(a < 0, (std::abs(int32_t(a)) + 1) / 2); }             // a*4080/8160
+inline int16_t Sixth(int16_t a) { return Signed(a < 0, (std::abs(int32_t(a)) + 3) / 6); }            // a*4080/24480
+inline int16_t Times6(int16_t a) { return Signed(a < 0, 6 * std::abs(int32_t(a))); }                 // a*24480/4080
+
 constexpr int16_t kChannelOne = 4080;
 constexpr int16_t kChannelZero = 0;
 // HLS constants in channel units: 0.5, 2.0, 3.0, 5.0, 6.0.
@@ -35,12 +47,12 @@ class CHANNEL {
  public:
   constexpr CHANNEL() : value(0) {}
   static CHANNEL FROMRAW(int32_t raw) { return CHANNEL(ClampChannel(raw)); }
-  static CHANNEL FROMBYTE(uint8_t n) { return CHANNEL(ClampChannel(MulDiv16(n, kChannelOne, 255))); }
+  static CHANNEL FROMBYTE(uint8_t n) { return CHANNEL(ClampChannel(Times16(n))); }
   // A signed byte: values above 127 count as negative and clamp to 0.
   static CHANNEL FROMSIGNEDBYTE(int8_t n) { return CHANNEL(ClampChannel(MulDiv16(n, kChannelOne, 255))); }
   static CHANNEL FROMINT(int16_t n) { return CHANNEL(ClampChannel(MulDiv16(n, kChannelOne, 255))); }
   static CHANNEL FROMREAL(double x) { return CHANNEL(ClampChannel(int32_t(x * kChannelOne + 0.5))); }
-  uint8_t TOBYTE() const { return uint8_t(MulDiv16(value, 255, kChannelOne)); }
+  uint8_t TOBYTE() const { return uint8_t(Sixteenth(value)); }
   double TOREAL() const { return value * (1.0 / kChannelOne); }
   int16_t RAW() const { return value; }
 
@@ -49,31 +61,58 @@ class CHANNEL {
   int16_t value;
 };
 
-// RGB to HLS in channel units, with 16-bit arithmetic throughout; each result clamped.
+namespace detail {
+// Reciprocals for the divisors the HLS conversions meet: floor(2^38 / d) + 1. For a numerator
+// n below 2^25 the product stays inside 64 bits and (n * r) >> 38 is exactly n / d.
+constexpr int kReciprocals = 8192;
+struct RECIPROCALS {
+  uint64_t value[kReciprocals];
+  constexpr RECIPROCALS() : value() {
+    for (int d = 1; d < kReciprocals; ++d) value[d] = (uint64_t(1) << 38) / uint64_t(d) + 1;
+  }
+};
+inline constexpr RECIPROCALS kReciprocal{};
+}  // namespace detail
+
+// MulDiv16 by multiplying with a reciprocal where that is exact (non-negative factors, a divisor
+// below 8192, a small product), else by dividing.
+inline int16_t MulDivFast(int16_t a, int16_t b, int16_t c) {
+  if (a >= 0 && b >= 0 && c > 0 && c < detail::kReciprocals) {
+    uint32_t n = uint32_t(a) * uint32_t(b) + uint32_t(c) / 2;
+    if (n < (1u << 25)) {
+      uint64_t q = (uint64_t(n) * detail::kReciprocal.value[c]) >> 38;
+      return q > 32767 ? int16_t(-32768) : int16_t(q);
+    }
+  }
+  return MulDiv16(a, b, c);
+}
+
+// RGB to HLS in channel units, with 16-bit arithmetic throughout; each result clamped. The cases
+// are chosen by table rather than by branches, so that pixels of every hue cost the same.
 inline void RgbToHls(int16_t r, int16_t g, int16_t b, int16_t& hue, int16_t& light, int16_t& sat) {
   int16_t max = r > g ? r : g;
   if (b > max) max = b;
   int16_t min = r < g ? r : g;
   if (b < min) min = b;
   int16_t sum = int16_t(max + min);
-  int16_t l = MulDiv16(sum, kChannelOne, kTwo);
+  int16_t l = Half(sum);
   int16_t delta = int16_t(max - min);
   int16_t h = 0, s = 0;
   if (l > 0 && delta > 0) {
-    s = l < kHalf ? MulDiv16(delta, kChannelOne, sum) : MulDiv16(delta, kChannelOne, int16_t(kTwo - max - min));
-    int16_t sextants;
-    // The maximum is looked for in the order R, G, B, so R wins a tie over G and G over B.
-    if (r == max) {
-      sextants = g == min ? int16_t(MulDiv16(int16_t(max - b), kChannelOne, delta) + kFive)
-                          : int16_t(kChannelOne - MulDiv16(int16_t(max - g), kChannelOne, delta));
-    } else if (g == max) {
-      sextants = b == min ? int16_t(MulDiv16(int16_t(max - r), kChannelOne, delta) + kChannelOne)
-                          : int16_t(kThree - MulDiv16(int16_t(max - b), kChannelOne, delta));
-    } else {
-      sextants = r == min ? int16_t(MulDiv16(int16_t(max - g), kChannelOne, delta) + kThree)
-                          : int16_t(kFive - MulDiv16(int16_t(max - r), kChannelOne, delta));
-    }
-    h = MulDiv16(sextants, kChannelOne, kSix);
+    int16_t divisor = l < kHalf ? sum : int16_t(kTwo - max - min);
+    s = MulDivFast(delta, kChannelOne, divisor);
+    // The maximum is looked for in the order R, G, B, so R wins a tie over G and G over B; then
+    // which channel is the minimum picks one of two sextants. Each case is base + sign * c, where
+    // c = MulDiv(max - channel, 4080, delta) of one channel.
+    int rMax = r == max, gMax = !rMax & (g == max);
+    int k = rMax ? (g == min ? 0 : 1) : gMax ? (b == min ? 2 : 3) : (r == min ? 4 : 5);
+    static constexpr int16_t kBase[6] = {kFive, kChannelOne, kChannelOne, kThree, kThree, kFive};
+    static constexpr int16_t kSign[6] = {1, -1, 1, -1, 1, -1};
+    static constexpr uint8_t kChannel[6] = {2, 1, 0, 2, 1, 0};  // B, G, R, B, G, R
+    const int16_t channels[3] = {r, g, b};
+    int16_t c = MulDivFast(int16_t(max - channels[kChannel[k]]), kChannelOne, delta);
+    int16_t sextants = int16_t(kBase[k] + kSign[k] * c);
+    h = Sixth(sextants);
   }
   hue = ClampChannel(h);
   light = ClampChannel(l);
@@ -82,32 +121,26 @@ inline void RgbToHls(int16_t r, int16_t g, int16_t b, int16_t& hue, int16_t& lig
 
 // HLS to RGB in channel units; each result clamped.
 inline void HlsToRgb(int16_t h, int16_t l, int16_t s, int16_t& r, int16_t& g, int16_t& b) {
-  int16_t v = l <= kHalf ? MulDiv16(l, int16_t(s + kChannelOne), kChannelOne)
-                         : int16_t(s + l - MulDiv16(l, s, kChannelOne));
+  int16_t low = MulDiv16(l, int16_t(s + kChannelOne), kChannelOne);
+  int16_t high = int16_t(s + l - MulDiv16(l, s, kChannelOne));
+  int16_t v = l <= kHalf ? low : high;
   if (v <= 0) {
     r = g = b = 0;
     return;
   }
   int16_t m = int16_t(2 * l - v);
-  int16_t sv = MulDiv16(int16_t(v - m), kChannelOne, v);
-  int16_t h6 = MulDiv16(h, kSix, kChannelOne);
+  int16_t sv = MulDivFast(int16_t(v - m), kChannelOne, v);
+  int16_t h6 = Times6(h);
   int16_t sextant = int16_t(h6 / kChannelOne);
   int16_t fraction = int16_t(h6 - kChannelOne * sextant);
   int16_t t = MulDiv16(MulDiv16(v, sv, kChannelOne), fraction, kChannelOne);
-  int16_t rising = int16_t(m + t);
-  int16_t falling = int16_t(v - t);
-  int16_t rr, gg, bb;
-  switch (sextant) {
-    case 1: rr = falling, gg = v, bb = m; break;
-    case 2: rr = m, gg = v, bb = rising; break;
-    case 3: rr = m, gg = falling, bb = v; break;
-    case 4: rr = rising, gg = m, bb = v; break;
-    case 5: rr = v, gg = m, bb = falling; break;
-    default: rr = v, gg = rising, bb = m; break;
-  }
-  r = ClampChannel(rr);
-  g = ClampChannel(gg);
-  b = ClampChannel(bb);
+  // v, m, rising, falling, picked per sextant (0 and every other value as sextant 0).
+  const int16_t values[4] = {v, m, int16_t(m + t), int16_t(v - t)};
+  static constexpr uint8_t kPick[6][3] = {{0, 2, 1}, {3, 0, 1}, {1, 0, 2}, {1, 3, 0}, {2, 1, 0}, {0, 1, 3}};
+  const uint8_t* pick = kPick[sextant >= 0 && sextant < 6 ? sextant : 0];
+  r = ClampChannel(values[pick[0]]);
+  g = ClampChannel(values[pick[1]]);
+  b = ClampChannel(values[pick[2]]);
 }
 
 // The grey of 8-bit colour values; the weights sum to 256.

@@ -63,9 +63,9 @@ inline int16_t Conv(int16_t v) {
   if constexpr (From == To) {
     return v;
   } else if constexpr (To == kChannel) {
-    return ClampChannel(MulDiv16(v, kChannelOne, 255));
+    return ClampChannel(Times16(v));
   } else if constexpr (From == kChannel) {
-    int16_t n = MulDiv16(v, 255, kChannelOne);
+    int16_t n = Sixteenth(v);
     return To == kByte ? int16_t(uint8_t(n)) : n;
   } else if constexpr (To == kByte) {
     return int16_t(uint8_t(v));

@@ -97,6 +97,21 @@ TEST(Channels, InlineMulDivAgreesWithTheKernels) {
   }
 }
 
+TEST(Channels, ClosedFormsAgreeWithMulDivForEveryWord) {
+  for (int32_t v = -32768; v <= 32767; ++v) {
+    auto a = int16_t(v);
+    ASSERT_EQ(canvas::Times16(a), MulDiv(a, 4080, 255)) << a;
+    ASSERT_EQ(canvas::Sixteenth(a), MulDiv(a, 255, 4080)) << a;
+    ASSERT_EQ(canvas::Half(a), MulDiv(a, 4080, 8160)) << a;
+    ASSERT_EQ(canvas::Sixth(a), MulDiv(a, 4080, 24480)) << a;
+    ASSERT_EQ(canvas::Times6(a), MulDiv(a, 24480, 4080)) << a;
+  }
+  for (int32_t v = -32768; v <= 32767; v += 7)
+    for (int16_t c : {1, 2, 255, 4080, 4081, 8159, 8191, 8192, -5})
+      for (int16_t b : {0, 4080, 255, 17})
+        ASSERT_EQ(canvas::MulDivFast(int16_t(v), b, c), MulDiv(int16_t(v), b, c)) << v << " " << b << " " << c;
+}
+
 TEST(Channels, HlsFigures) {
   struct Case {
     const char* why;
@@ -140,6 +155,23 @@ TEST(Channels, HlsBothWaysAgainstTheScriptsTable) {
     canvas::HlsToRgb(row[0], row[1], row[2], r, g, b);
     EXPECT_EQ((std::vector<int>{r, g, b}), (std::vector<int>{row[3], row[4], row[5]}))
         << row[0] << "," << row[1] << "," << row[2];
+  }
+}
+
+TEST(Channels, HlsAgreesWithTheRulesForAnyWords) {
+  // Pixels of a picture may hold any 16-bit values, not only channels in range.
+  std::mt19937 random(3);
+  std::uniform_int_distribution<int> inRange(0, 4080), any(-32768, 32767);
+  for (int i = 0; i < 300000; ++i) {
+    auto pick = [&] { return int16_t(i % 4 == 3 ? any(random) : inRange(random)); };
+    int16_t a = pick(), b = pick(), c = pick();
+    int16_t got[3], want[3];
+    canvas::RgbToHls(a, b, c, got[0], got[1], got[2]);
+    reference::RgbToHls(a, b, c, want);
+    ASSERT_EQ((std::vector<int>(got, got + 3)), (std::vector<int>(want, want + 3))) << a << "," << b << "," << c;
+    canvas::HlsToRgb(a, b, c, got[0], got[1], got[2]);
+    reference::HlsToRgb(a, b, c, want);
+    ASSERT_EQ((std::vector<int>(got, got + 3)), (std::vector<int>(want, want + 3))) << a << "," << b << "," << c;
   }
 }
 
