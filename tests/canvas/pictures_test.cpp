@@ -327,6 +327,49 @@ TEST_F(Pictures, MergeRect) {
   for (ICANVAS* p : {to, from, opaque, dib, plus}) p->RELEASE();
 }
 
+TEST_F(Pictures, RowSourcesOverPictures) {
+  ICANVAS* picture = Make(CLSID_RGBDIBMODEL, 3, 2);
+  IPICBUF* buffer = Buffer(picture, CLSID_RGBDIBMODEL);
+  const uint8_t bgr[6] = {1, 2, 3, 4, 5, 6};
+  buffer->PUTPIXELS(bgr, 0, 0, 2);
+  buffer->PUTPIXELS(bgr + 3, 0, 1, 1);
+  // A 24-bit model gives three-band rows: 4-byte R, G, B, spare pixels.
+  QVF* pipe = nullptr;
+  ASSERT_EQ(picture->PIPELINE(0, 0, 3, 2, 0, &pipe), S_OK);
+  EXPECT_EQ(pipe->PIXTYP().code, 3);
+  EXPECT_EQ(pipe->SIZE(), QVSIZE(3, 2));
+  const auto* row = static_cast<const uint8_t*>(pipe->GETNEXTROW());
+  EXPECT_EQ((std::vector<int>(row, row + 8)), (std::vector<int>{3, 2, 1, 0, 6, 5, 4, 0}));
+  delete pipe;
+  // A rectangle starting above and left of the picture: blank rows, then the picture's rows at
+  // their offset; the origin is read again at every restart.
+  int16_t x = -1, y = -1;
+  ASSERT_EQ(picture->RECTSTREAM(&x, &y, 2, 3, &pipe), S_OK);
+  std::vector<std::vector<int>> rows;
+  for (int i = 0; i < 3; ++i) {
+    row = static_cast<const uint8_t*>(pipe->GETNEXTROW());
+    rows.emplace_back(row, row + 8);
+  }
+  EXPECT_EQ(rows, (std::vector<std::vector<int>>{{0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 3, 2, 1, 0},
+                                                  {0, 0, 0, 0, 6, 5, 4, 0}}));
+  x = 0, y = 1;
+  pipe->RESTORE();
+  row = static_cast<const uint8_t*>(pipe->GETNEXTROW());
+  EXPECT_EQ((std::vector<int>(row, row + 8)), (std::vector<int>{6, 5, 4, 0, 0, 0, 0, 0}));
+  delete pipe;
+  // Alpha rows come in ALPHA8MODEL, one byte a pixel.
+  ASSERT_EQ(picture->PIPELINE(0, 0, 3, 1, 1, &pipe), S_OK);
+  EXPECT_EQ(pipe->PIXTYP().code, 2);
+  delete pipe;
+  // Models of other sizes give no rows.
+  ICANVAS* hls = Make(CLSID_HLSMODEL, 1, 1);
+  pipe = reinterpret_cast<QVF*>(&pipe);
+  EXPECT_EQ(hls->PIPELINE(0, 0, 1, 1, 0, &pipe), E_NOTIMPL);
+  hls->RELEASE();
+  buffer->RELEASE();
+  picture->RELEASE();
+}
+
 TEST_F(Pictures, CloneCopiesEveryPixel) {
   ICANVAS* plus = Make(CLSID_RGBPLUSAMODEL, 2, 2);
   IPICBUF* buffer = Buffer(plus, CLSID_RGBPLUSAMODEL);
