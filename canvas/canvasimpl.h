@@ -111,9 +111,10 @@ class APICTURE : public ICANVAS {
   // with a grey table) read through a buffer in the model given.
   HRESULT RectToDib(int16_t x, int16_t y, uint16_t w, uint16_t h, BITMAPINFO** info, BYTE** bits, uint16_t depth,
                     const GUID& model, int16_t translate);
-  // indices: copy 8-bit indices through a MONO8DIBMODEL buffer instead of colours.
+  // rampIndices: an 8-bit DIB whose table is the grey ramp has its indices copied through a
+  // MONO8DIBMODEL buffer instead of its colours.
   HRESULT RectFromDib(int16_t x, int16_t y, uint16_t w, uint16_t h, const BITMAPINFO* info, const BYTE* bits,
-                      int16_t dx, int16_t dy, bool indices);
+                      int16_t dx, int16_t dy, bool rampIndices);
 
   ICOLORMODEL* model;
   uint16_t width;

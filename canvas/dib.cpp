@@ -136,7 +136,7 @@ HRESULT APICTURE::RECTFROMDIB(int16_t x, int16_t y, uint16_t w, uint16_t h, cons
 }
 
 HRESULT APICTURE::RectFromDib(int16_t x, int16_t y, uint16_t w, uint16_t h, const BITMAPINFO* info,
-                              const BYTE* bits, int16_t dx, int16_t dy, bool indices) {
+                              const BYTE* bits, int16_t dx, int16_t dy, bool rampIndices) {
   if (!info || !bits) return E_POINTER;
   // The header must lie inside its block before a field of it is read.
   if (!canvas::InsideItsBlock(info, 40)) return E_NOTIMPL;
@@ -154,6 +154,13 @@ HRESULT APICTURE::RectFromDib(int16_t x, int16_t y, uint16_t w, uint16_t h, cons
       !canvas::InsideItsBlock(bits, imageBytes))
     return E_NOTIMPL;
   const auto* table = reinterpret_cast<const uint8_t*>(info) + header.biSize;
+  // Indices of an 8-bit DIB with the grey ramp for its table go in as they are.
+  bool indices = false;
+  if (rampIndices && bitCount == 8 && tableEntries == 256) {
+    indices = true;
+    for (int i = 0; i < 256 && indices; ++i)
+      indices = table[4 * i] == i && table[4 * i + 1] == i && table[4 * i + 2] == i;
+  }
 
   if (!CLIPRECT(&x, &y, &w, &h, &dx, &dy, &w, &h)) return S_OK;
   int64_t dibWidth = header.biWidth, dibHeight = header.biHeight;

@@ -5,7 +5,6 @@
 #include <initializer_list>
 
 #include "canvasimpl.h"
-#include "platform/kernel.h"
 
 namespace {
 bool IsOneOf(const GUID& id, std::initializer_list<const GUID*> ids) {
@@ -62,23 +61,7 @@ HRESULT MONO8PICTURE::RECTTODIB(int16_t x, int16_t y, uint16_t w, uint16_t h, BI
 HRESULT MONO8PICTURE::RECTFROMDIB(int16_t x, int16_t y, uint16_t w, uint16_t h, const BITMAPINFO* info,
                                   const BYTE* bits, int16_t dx, int16_t dy) {
   // An 8-bit DIB whose table is the grey ramp gives its indices unchanged.
-  bool ramp = false;
-  if (info && info->bmiHeader.biBitCount == 8 && info->bmiHeader.biSize >= 40 &&
-      (info->bmiHeader.biClrUsed == 0 || info->bmiHeader.biClrUsed >= 256)) {
-    HGLOBAL handle = GlobalHandle(info);
-    const uint8_t* start = handle ? static_cast<const uint8_t*>(GlobalLock(handle)) : nullptr;
-    if (handle) GlobalUnlock(handle);
-    uint64_t need = uint64_t(info->bmiHeader.biSize) + 1024;
-    bool inside = !handle || (start && uint64_t(reinterpret_cast<const uint8_t*>(info) - start) + need <=
-                                           GlobalSize(handle));
-    if (inside) {
-      const uint8_t* table = reinterpret_cast<const uint8_t*>(info) + info->bmiHeader.biSize;
-      ramp = true;
-      for (int i = 0; i < 256 && ramp; ++i)
-        ramp = table[4 * i] == i && table[4 * i + 1] == i && table[4 * i + 2] == i;
-    }
-  }
-  return RectFromDib(x, y, w, h, info, bits, dx, dy, ramp);
+  return RectFromDib(x, y, w, h, info, bits, dx, dy, true);
 }
 
 // ---- RGBPLUSAPICTURE ----

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           &CLSID_RGBPLUSAMODEL};
   for (const GUID* model : models) {
     ICANVAS* picture = nullptr;
-    if (MAKEPICTURE(*model, (9u << 16) | 7, &picture) == S_OK && size >= 40)
+    if (MAKEPICTURE(*model, (9u << 16) | 7, &picture) == S_OK)
       picture->RECTFROMDIB(-1, 0, 11, 8, info, block + offset, dx, dy);
     if (picture) picture->RELEASE();
   }

@@ -165,6 +165,16 @@ TEST_F(Dibs, RefusedDibsChangeNothing) {
     EXPECT_EQ(picture->RECTFROMDIB(0, 0, 2, 2, dib.info, dib.bits, 0, 0), E_NOTIMPL) << c.why;
     EXPECT_EQ(Bgr(picture, 1, 1), 0x030201u) << c.why;
   }
+  // A header cut short by its block, into both picture roads.
+  HGLOBAL shortBlock = GlobalAlloc(GHND, 20);
+  auto* shortInfo = static_cast<BITMAPINFO*>(GlobalLock(shortBlock));
+  ICANVAS* grey = Make(CLSID_MONO8DIBMODEL, 2, 2);
+  const BYTE* anyBits = reinterpret_cast<const BYTE*>(shortInfo);
+  EXPECT_EQ(picture->RECTFROMDIB(0, 0, 2, 2, shortInfo, anyBits, 0, 0), E_NOTIMPL);
+  EXPECT_EQ(grey->RECTFROMDIB(0, 0, 2, 2, shortInfo, anyBits, 0, 0), E_NOTIMPL);
+  grey->RELEASE();
+  GlobalUnlock(shortBlock);
+  GlobalFree(shortBlock);
   // Rows cut short in the block.
   Dib cut(2, 2, 24, {}, {}, 1);
   EXPECT_EQ(picture->RECTFROMDIB(0, 0, 2, 2, cut.info, cut.bits, 0, 0), E_NOTIMPL);
