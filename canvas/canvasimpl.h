@@ -27,11 +27,6 @@ extern const MODELINFO kModelInfo[kModelCount];
 
 }  // namespace canvas
 
-class ACOLORMODEL;
-namespace canvas {
-// The model behind an interface when it is one of ours, else null.
-::ACOLORMODEL* OwnModel(ICOLORMODEL* model);
-}  // namespace canvas
 
 // ---- colour models ----
 
@@ -362,12 +357,7 @@ namespace canvas {
 // translating buffer over it (when translation is allowed).
 HRESULT MAKEANYPICBUF(IPICBUF* base, const GUID& baseModel, const GUID& model, int16_t translate, IPICBUF** out);
 
-// A packed DIB in a global block: header, colour table (2^bits entries for 8 bits or fewer),
-// bits. A given block is reused when size says it is big enough, else grown.
-HRESULT MAKEPACKEDDIB(uint16_t bits, uint16_t width, uint16_t height, uint32_t* rowBytes, BITMAPINFO** block,
-                      BYTE** bitsOut, DWORD* size);
-// Frees a block MAKEPACKEDDIB made, by the address of its header.
-void FreePackedDib(BITMAPINFO* info);
+
 
 // The picture behind an interface when it is one of ours, else null.
 APICTURE* OwnPicture(ICANVAS* picture);

@@ -247,12 +247,6 @@ HRESULT FINDCLASSOBJECT(REFCLSID clsid, REFIID id, void** out) {
 
 namespace canvas {
 
-ACOLORMODEL* OwnModel(ICOLORMODEL* model) {
-  for (ACOLORMODEL* own : kModels)
-    if (static_cast<ICOLORMODEL*>(own) == model) return own;
-  return nullptr;
-}
-
 const ModelEntry* BuiltInModels() { return kEntries; }
 
 namespace testing {

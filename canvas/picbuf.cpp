@@ -170,14 +170,16 @@ void* PICBUFDIRECT::COPYPIXELS(void* destination, int16_t x, int16_t y, uint16_t
 void* PICBUFDIRECT::COPYPIXEL(void* destination, int16_t x, int16_t y) { return COPYPIXELS(destination, x, y, 1); }
 
 namespace {
-// n copies of a pixel of b bytes.
+// n copies of a pixel of b bytes. The pixel is taken first: it may lie inside the run itself.
 void FillPixels(uint8_t* run, const void* pixel, uint32_t n, uint32_t b) {
   if (n == 0) return;
   if (b == 1) {
     std::memset(run, *static_cast<const uint8_t*>(pixel), n);
     return;
   }
-  std::memcpy(run, pixel, b);
+  uint8_t one[16];
+  std::memcpy(one, pixel, b);
+  std::memcpy(run, one, b);
   for (uint32_t done = 1; done < n;) {
     uint32_t more = done < n - done ? done : n - done;
     std::memcpy(run + size_t(done) * b, run, size_t(more) * b);

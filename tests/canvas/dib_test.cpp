@@ -249,3 +249,37 @@ TEST_F(Dibs, RectToDibHandsTheCallerOneBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Dibs, PackedDibsAreMadeReusedAndGrown) {
+  BITMAPINFO* block = nullptr;
+  BYTE* bits = nullptr;
+  uint32_t rowBytes = 0;
+  DWORD size = 0;
+  ASSERT_EQ(canvas::MAKEPACKEDDIB(4, 5, 3, &rowBytes, &block, &bits, &size), S_OK);
+  EXPECT_EQ(rowBytes, 4u);
+  EXPECT_EQ(size, 40u + 64u + 12u);
+  EXPECT_EQ(bits, reinterpret_cast<BYTE*>(block) + 40 + 64);
+  EXPECT_EQ(block->bmiHeader.biClrUsed, 16u);
+  EXPECT_EQ(block->bmiHeader.biSizeImage, 12u);
+  // Smaller: the same block.
+  BITMAPINFO* same = block;
+  ASSERT_EQ(canvas::MAKEPACKEDDIB(24, 2, 2, &rowBytes, &block, &bits, &size), S_OK);
+  EXPECT_EQ(block, same);
+  EXPECT_EQ(size, 116u);  // the block's size stays what it was
+  EXPECT_EQ(rowBytes, 8u);
+  EXPECT_EQ(block->bmiHeader.biBitCount, 24);
+  // Larger: grown, and a failed growth leaves the block as it was.
+  platform::testing::GlobalFailNext(1);
+  EXPECT_EQ(canvas::MAKEPACKEDDIB(24, 100, 100, &rowBytes, &block, &bits, &size), E_OUTOFMEMORY);
+  platform::testing::GlobalResetFaults();
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(GlobalSize(GlobalHandle(block)), 116u);
+  ASSERT_EQ(canvas::MAKEPACKEDDIB(24, 100, 100, &rowBytes, &block, &bits, &size), S_OK);
+  EXPECT_EQ(size, 40u + 300u * 100u);
+  EXPECT_EQ(GlobalSize(GlobalHandle(block)), size);
+  canvas::FreePackedDib(block);
+}
+
+}  // namespace

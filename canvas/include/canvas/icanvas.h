@@ -170,6 +170,17 @@ struct ModelEntry {
 ICANVAS_API const ModelEntry* BuiltInModels();  // 15 entries
 constexpr int kModelCount = 15;
 
+// A packed DIB in one global block, locked: the 40-byte header, the colour table (2^bits zeroed
+// entries for 8 bits or fewer) and the bits, rows padded to 4 bytes. With *block null a new block
+// is made (size, when given, receives its size); a given block is reused when *size says it is big
+// enough, else grown. rowBytes and bitsOut, when given, receive the row size and the bits' start.
+// 0x80000002 when the block cannot be had or grown (a grown block stays as it was) or its size is
+// more than a DWORD holds.
+ICANVAS_API HRESULT MAKEPACKEDDIB(uint16_t bits, uint16_t width, uint16_t height, uint32_t* rowBytes,
+                                  BITMAPINFO** block, BYTE** bitsOut, DWORD* size);
+// Unlocks and frees a block MAKEPACKEDDIB made, by the address of its header.
+ICANVAS_API void FreePackedDib(BITMAPINFO* info);
+
 namespace testing {
 // The library allocator's live blocks, and its fault control: let `successes` allocations
 // through, then fail every one until ResetFaults (negative successes: none fail).
