@@ -3,7 +3,7 @@
 // answers 0x80000002 or null, nothing leaks, and a large enough k lets the whole run pass.
 #include <gtest/gtest.h>
 
-#include "../../canvas/unknown.h"
+#include "unknown.h"
 #include "canvastest.h"
 #include "platform/kernel.h"
 #include "rowsource.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "../../canvas/channel.h"
+#include "channel.h"
 #include "canvastest.h"
 #include "reference.h"
 

@@ -4,7 +4,7 @@
 // CoCreateInstance and used in a translation chain.
 #include <gtest/gtest.h>
 
-#include "../../canvas/unknown.h"
+#include "unknown.h"
 #include "canvastest.h"
 
 #include "canvas/icanvas.h"
