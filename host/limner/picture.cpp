@@ -1,8 +1,15 @@
 // limner picture: an image file into an in-memory picture of a colour model and out again as a
 // BMP: read through the read road, a picture of the image's size, the rows pasted in, and a
 // rectangle (all of it by default) taken out with RECTTODIB and written with a 14-byte file
-// header. Nothing is written unless every step succeeded.
+// header. Nothing is written unless every step succeeded; the file is written beside its target
+// and renamed over it, and only a regular file (or nothing) is replaced.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -56,6 +63,45 @@ std::vector<uint8_t> BmpFile(const BITMAPINFO* info, const BYTE* bits) {
   return out;
 }
 
+// Writes the bytes to path through a new file beside it, renamed over it at the end. Only a
+// regular file is replaced (a link to one is followed and stays a link), with its permission
+// bits less set-user-ID, set-group-ID and sticky; anything else is refused and left as it was.
+// Answers null, or why it failed.
+const char* WriteReplacing(const char* path, const std::vector<uint8_t>& bytes) {
+  struct stat existing {};
+  bool exists = stat(path, &existing) == 0;
+  if (!exists && lstat(path, &existing) == 0) return "a link that leads nowhere";
+  if (exists && !S_ISREG(existing.st_mode)) return "not a regular file";
+  std::string target = path;
+  if (exists) {
+    char resolved[PATH_MAX];
+    if (!realpath(path, resolved)) return "its path cannot be followed";
+    target = resolved;
+  }
+  std::string beside = target + ".XXXXXX";
+  int fd = mkstemp(beside.data());
+  if (fd < 0) return "no file can be made beside it";
+  mode_t mode;
+  if (exists) {
+    mode = existing.st_mode & 0777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  bool ok = done == bytes.size() && fchmod(fd, mode) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(beside.c_str(), target.c_str()) == 0) return nullptr;
+  unlink(beside.c_str());
+  return "the disk refused it";
+}
+
 int Run(const limner::cli::Args& args) {
   args.Positionals(2, 2);
   const char* inPath = args.Positional(0);
@@ -104,14 +150,7 @@ int Run(const limner::cli::Args& args) {
   GlobalUnlock(block);
   GlobalFree(block);
 
-  FILE* out = std::fopen(outPath, "wb");
-  if (!out) return Fail("cannot create \"%s\"", outPath);
-  bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
-  written = std::fclose(out) == 0 && written;
-  if (!written) {
-    std::remove(outPath);
-    return Fail("cannot write \"%s\"", outPath);
-  }
+  if (const char* why = WriteReplacing(outPath, file)) return Fail("cannot write \"%s\": %s", outPath, why);
   std::printf("%s %dx%d -> %s (%d-bit)\n", model->name, int(dibWidth), int(dibHeight), outPath, dibBits);
   return 0;
 }

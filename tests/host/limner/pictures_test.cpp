@@ -3,6 +3,8 @@
 // `limner picture` takes a BMP that ImageMagick makes through a picture of each in-memory model
 // and writes a BMP ImageMagick reads with the expected pixels.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -188,7 +190,7 @@ TEST(PictureCommands, PictureFailuresCreateNoFile) {
       {"picture '" + in + "' '" + out + "' --model RGBPACKEDMODEL", "limner: cannot make a 3x2 RGBPACKEDMODEL"},
       {"picture '" + in + "' '" + out + "' --model NOSUCH", "limner: unknown colour model \"NOSUCH\""},
       {"picture '" + folder / "missing.bmp" + "' '" + out + "' --model RGBMODEL", "limner: "},
-      {"picture '" + in + "' '" + folder / "no/such/folder.bmp" + "' --model RGBMODEL", "limner: cannot create"},
+      {"picture '" + in + "' '" + folder / "no/such/folder.bmp" + "' --model RGBMODEL", "limner: cannot write"},
       {"picture '" + in + "' '" + out + "' --model RGBMODEL --rect 0,0,0,1", "limner: picture: --rect"},
   };
   for (const Case& c : cases) {
@@ -197,6 +199,23 @@ TEST(PictureCommands, PictureFailuresCreateNoFile) {
     EXPECT_EQ(err.rfind(c.error, 0), 0u) << err;
     EXPECT_FALSE(std::ifstream(out).good()) << c.arguments;
   }
+  // Only a regular file is replaced: a FIFO is refused untouched; a link to a file stays a link.
+  std::string fifo = folder / "fifo.bmp";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string printed, err;
+  EXPECT_EQ(RunLimnerCapturing("picture '" + in + "' '" + fifo + "' --model RGBMODEL", printed, err), 1);
+  EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+  std::string file = folder / "file.bmp", link = folder / "link.bmp";
+  std::ofstream(file) << "old";
+  chmod(file.c_str(), 0640);
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  ASSERT_EQ(RunLimnerCapturing("picture '" + in + "' '" + link + "' --model RGBMODEL", printed, err), 0) << err;
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(MagickPixels(file).size(), 6u);
 }
 
 }  // namespace
