@@ -18,6 +18,7 @@
   COMMAND(models) \
   COMMAND(pixel) \
   COMMAND(picture) \
+  COMMAND(avi) \
   /* the end of the list */
 
 namespace limner::commands {
