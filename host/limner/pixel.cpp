@@ -98,9 +98,9 @@ int Run(const limner::cli::Args& args) {
 
 namespace limner::commands {
 extern const cli::Command pixel = {
-    "pixel", "FROM TO [--] V,V,...",
+    "pixel", "FROM TO V,V,...",
     "convert one pixel between two colour models (names as `limner models` lists them; values in FROM's "
-    "memory order, after -- when the first is negative)",
+    "memory order)",
     {}, "limner pixel RGBDIBMODEL HLSMODEL 0,0,255", Run,
 };
 }  // namespace limner::commands

@@ -66,6 +66,7 @@ TEST(PictureCommands, PixelAnswersAndFailures) {
       {"an RGBPLUSAMODEL picture through its joined buffer", "pixel RGBPLUSAMODEL RGBAMODEL 1,2,3,4", 0,
        "16,32,48,64\n"},
       {"a negative first word after --", "pixel RGBMODEL RGBAINTMODEL -- -5,4080,2040", 0, "0,255,128,255\n"},
+      {"a negative first word as it stands", "pixel RGBMODEL RGBAINTMODEL -5,4080,2040", 0, "0,255,128,255\n"},
       {"no chain", "pixel HLSMODEL RGBPLUSAMODEL 1,2,3", 1, "limner: no translation from HLSMODEL to RGBPLUSAMODEL\n"},
       {"unknown model", "pixel RGBMODEL NOSUCH 1,2,3", 1, "limner: unknown colour model \"NOSUCH\"\n"},
       {"pictures over images come later", "pixel MONO8MODEL RGBMODEL 1", 1,
