@@ -36,17 +36,24 @@ void AreaSample(const uint8_t* in, int64_t width, double before, double after, c
   int64_t k = int64_t(p[0]);  // toward zero
   double rem = 1.0;           // the part of input sample k still to cover
   double acc = 0.0;
-  double span = p[1] - p[0];
-  double need = span;
+  // Boundaries are taken as never decreasing: a boundary behind the highest so far closes a
+  // footprint of no length, so the walk stays in step with the boundaries that follow.
+  double high = p[0];
+  double span = 0.0;
+  double need = 0.0;
   int64_t j = 0;
+  auto open = [&] {
+    const double end = p[j + 1];
+    span = end > high ? end - high : 0.0;
+    if (end > high) high = end;
+    need = span;
+  };
   auto next = [&] {
     acc = 0.0;
     ++j;
-    if (j < length) {
-      span = p[j + 1] - p[j];
-      need = span;
-    }
+    if (j < length) open();
   };
+  open();
   while (j < length) {
     if (!(span > 0.0)) {
       out[j] = ToByte(at(k) * rem + at(k + 1) * (1.0 - rem));

@@ -21,8 +21,8 @@ double SafePosition(double p, double outside);
 // Output sample j covers [p[j], p[j + 1]] (p holds length + 1 boundaries). The walk starts at the
 // whole input sample at or towards zero from p[0] and moves on by each footprint's length; a
 // sample index before the row reads as before, at or past inputWidth as after. A footprint of no
-// length, or a reversed one, takes the interpolated value where the walk stands and does not move
-// it. Results are truncated into bytes.
+// length, or one whose end lies behind an earlier boundary, takes the interpolated value where the
+// walk stands and does not move it. Results are truncated into bytes.
 void AreaSample(const uint8_t* in, int64_t inputWidth, double before, double after, const double* p,
                 int64_t length, uint8_t* out);
 
