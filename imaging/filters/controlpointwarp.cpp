@@ -4,6 +4,7 @@
 // and the result is upright. The four grids of the passes are filled from the caller's mesh.
 #include <cmath>
 
+#include "filters_private.h"
 #include "qv/qvaffine.h"
 #include "qv/qvconvert.h"
 #include "qv/qvimgstore.h"

@@ -4,6 +4,7 @@
 // The first pass runs into a store while the operator is built; the second reads it transposed.
 #include <cmath>
 
+#include "filters_private.h"
 #include "qv/qvaffine.h"
 #include "qv/qvimgstore.h"
 #include "qv/qvperspective.h"
