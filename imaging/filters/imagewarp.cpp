@@ -298,7 +298,7 @@ void QVWARPREADER::RELEASE() {
 QVBUFFER* QVWARPREADER::NEXTROW() {
   if (!outputBuffer || !positions || !derived || !derived->ISCOMPLETE()) return nullptr;
   // Past the last row there is no line of crossings to read.
-  if (row >= derived->n || ROWSREMAINING() <= 0) return nullptr;
+  if (ROWSREMAINING() <= 0) return nullptr;
   const int64_t count = int64_t(inputWidth) + 1;
   LinearInto(derived->destLines[row], derived->sourceLines[row], derived->m, count, positions);
   for (int64_t j = 0; j < count; ++j) positions[j] = SafePosition(positions[j], double(inputWidth) + double(j));
@@ -315,8 +315,9 @@ QVBUFFER* QVWARPREADER::NEXTROW() {
 }
 
 int32_t QVWARPREADER::ROWSREMAINING() {
-  if (!input || band < 0 || band >= 4 || !input->bandReaders[band]) return 0;
-  return input->bandReaders[band]->ROWSREMAINING();
+  // The reader's own count: a banded input's other band readers may already have moved on.
+  if (!input || band < 0 || band >= 4 || !input->bandReaders[band] || !derived) return 0;
+  return derived->n > row ? derived->n - row : 0;
 }
 
 int16_t QVWARPREADER::STATE() { return state; }

@@ -137,7 +137,8 @@ void QVPERSPECTIVE1STPASSREADER::POSITIONS() {
 
 QVBUFFER* QVPERSPECTIVE1STPASSREADER::NEXTROW() {
   if (!outputBuffer || !positions) return nullptr;
-  // Past the input's last row there is nothing to resample.
+  // Past the input's last row there is nothing to resample. The count is the reader's own: a
+  // banded input's other band readers may already have moved on.
   if (ROWSREMAINING() <= 0) return nullptr;
   int64_t count = 0;
   const uint8_t* in = PullBandRow(input, band, inputWidth, &count);
@@ -156,7 +157,7 @@ QVBUFFER* QVPERSPECTIVE1STPASSREADER::NEXTROW() {
 
 int32_t QVPERSPECTIVE1STPASSREADER::ROWSREMAINING() {
   if (!input || band < 0 || band >= 4 || !input->bandReaders[band]) return 0;
-  return input->bandReaders[band]->ROWSREMAINING();
+  return input->height > row ? input->height - row : 0;
 }
 
 int16_t QVPERSPECTIVE1STPASSREADER::STATE() { return state; }

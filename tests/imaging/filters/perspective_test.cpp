@@ -131,6 +131,26 @@ TEST_F(Perspective, IdentityCornersKeepTheSizeAndBlendAQuarterPixel) {
   delete op;
 }
 
+TEST_F(Perspective, EveryBandOfAColourSourceIsWarped) {
+  // Interleaved RGB (four bytes a pixel) becomes three band readers, each giving every row however
+  // far the others went.
+  Rows rgb(4, Row(20, 0));
+  Rows band[3] = {Rows(4, Row(5)), Rows(4, Row(5)), Rows(4, Row(5))};
+  for (size_t y = 0; y < 4; ++y)
+    for (size_t x = 0; x < 5; ++x)
+      for (size_t b = 0; b < 3; ++b) {
+        rgb[y][4 * x + b] = uint8_t(40 * b + 9 * y + 3 * x);
+        band[b][y][x] = rgb[y][4 * x + b];
+      }
+  const double corners[8] = {0, 0, 4, 0, 4, 3, 0, 3};
+  QVF* op = NEWQVFPERSPECTIVE(Source(5, QVPIXTYP(3), HURGB, rgb), corners, 0, Fill(0));
+  ASSERT_NE(op, nullptr);
+  const auto bands = PullBands(op->CASTTOREADCONTEXT(), 4, 5);
+  ASSERT_EQ(bands.size(), 3u);
+  for (size_t b = 0; b < 3; ++b) EXPECT_EQ(bands[b], IdentityModel(band[b])) << "band " << b;
+  delete op;
+}
+
 TEST_F(Perspective, CornersAreClassifiedByOrientationAndFlatterEdge) {
   struct Case {
     const char* why;

@@ -154,6 +154,22 @@ TEST_F(Warp, TheUnitSquareGivesTheSourceBack) {
   delete op;
 }
 
+TEST_F(Warp, EveryBandOfAColourSourceComesBack) {
+  // Interleaved RGB (four bytes a pixel) becomes three band readers; each must give every row, also
+  // the last, however far the others have gone.
+  Rows rgb(3, Row(16));
+  for (size_t y = 0; y < 3; ++y)
+    for (size_t i = 0; i < 16; ++i) rgb[y][i] = uint8_t(10 * y + i);
+  QVF* op = WarpOf(Source(4, QVPIXTYP(3), HURGB, rgb), Square({0, 1}, {0, 1}, kStill));
+  ASSERT_NE(op, nullptr);
+  const auto bands = testing_rows::PullBands(op->CASTTOREADCONTEXT(), 3, 4);
+  ASSERT_EQ(bands.size(), 3u);
+  for (size_t b = 0; b < 3; ++b)
+    for (size_t y = 0; y < 3; ++y)
+      for (size_t x = 0; x < 4; ++x) EXPECT_EQ(bands[b][y][x], rgb[y][4 * x + b]) << b << " " << x << "," << y;
+  delete op;
+}
+
 TEST_F(Warp, EveryColumnMovesByItsOwnPlaceInTheMesh) {
   // Destination y = source y + x: column c of an 8 × 8 image moves down by c rows exactly, the
   // rows above it repeating its first sample. Evaluating the mesh one column off would move it by
