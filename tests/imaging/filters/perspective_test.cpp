@@ -370,3 +370,30 @@ TEST_F(Perspective, RowsCanBeReadAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Perspective, RunningOutOfMemoryAnywhereLosesNothingAndCrashesNothing) {
+  const double corners[8] = {2, 0, 11, 1, 9, 8, 0, 6};
+  platform::testing::ScriptedMessageBoxes quiet;  // the out-of-memory boxes go on
+  for (bool store : {false, true})
+    for (long n = 0; n < 150; ++n) {
+      SCOPED_TRACE(::testing::Message() << n << (store ? " over a store" : ""));
+      testing_rows::Log() = {};
+      QVIMG image(QVIMGREPCONSTRUCTOR3(Ramp(7, 5, [](int32_t x, int32_t y) { return x + y; }), QVSIZEANY));
+      QVF* input = store ? image->NEWREADCONTEXT(QVSIZE(0, 0), QVOFFSETORIGIN, 0, -1)
+                         : Ramp(7, 5, [](int32_t x, int32_t y) { return x + y; });
+      platform::testing::HeapFailAfter(n, 1);
+      QVF* op = NEWQVFPERSPECTIVE(input, corners, 0, Fill(9));
+      if (op) {
+        if (op->SIZE().second > 0) Pull(op);
+        delete op;
+      } else {
+        delete input;  // not taken
+      }
+      platform::testing::HeapResetFaults();
+      EXPECT_EQ(testing_rows::Log().destroyed, store ? 1 : 2) << "every source goes once";
+    }
+}
+
+}  // namespace

@@ -291,3 +291,33 @@ TEST_F(Warp, StoreSourcesAndReadingAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Warp, RunningOutOfMemoryAnywhereLosesNothingAndCrashesNothing) {
+  const Mesh bent = Square({-0.25, 0.5, 1.25}, {-0.5, 0.4, 1.5}, [](double x, double y, double* X, double* Y) {
+    if (x == 0.5) *X = 0.6 + 0.1 * y;
+    if (y == 0.4) *Y = 0.5;
+  });
+  platform::testing::ScriptedMessageBoxes quiet;
+  for (bool store : {false, true})
+    for (long n = 0; n < 150; ++n) {
+      SCOPED_TRACE(::testing::Message() << n << (store ? " over a store" : ""));
+      testing_rows::Log() = {};
+      const Rows in = Table(6, 5, [](int32_t x, int32_t y) { return 9 * x + y; });
+      QVIMG image(QVIMGREPCONSTRUCTOR3(Source(6, QVPIXTYP(2), HUGRAY, in), QVSIZEANY));
+      QVF* input = store ? image->NEWREADCONTEXT(QVSIZE(0, 0), QVOFFSETORIGIN, 0, -1)
+                         : Source(6, QVPIXTYP(2), HUGRAY, in);
+      platform::testing::HeapFailAfter(n, 1);
+      // The factory takes the source whatever it answers.
+      QVF* op = WarpOf(input, bent);
+      if (op) {
+        Pull(op);
+        delete op;
+      }
+      platform::testing::HeapResetFaults();
+      EXPECT_EQ(testing_rows::Log().destroyed, store ? 1 : 2) << "every source goes once";
+    }
+}
+
+}  // namespace
