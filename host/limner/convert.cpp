@@ -73,7 +73,8 @@ int Run(const limner::cli::Args& args) {
     // The write road writes an image: the chain's rows are pulled into one as they are made, and
     // the input's tiles are read meanwhile.
     const uint32_t before = qv::FileReadFailures();
-    QVF* chain = limner::ApplyOperators(image, steps);
+    std::vector<QVIMG> held;  // images the chain reads besides IN
+    QVF* chain = limner::ApplyOperators(image, steps, held);
     if (!chain) return 1;
     QVIMG result(QVIMGREPCONSTRUCTOR3(chain, QVSIZEANY));
     if (qv::FileReadFailures() != before) return readFailure();

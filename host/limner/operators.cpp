@@ -129,7 +129,7 @@ QVF* Warp(QVF* source, const OperatorStep& step) {
   return warped;
 }
 
-QVF* Over(QVF* source, const OperatorStep& step) {
+QVF* Over(QVF* source, const OperatorStep& step, std::vector<QVIMG>& held) {
   QVFILEDESC* in = OpenForReading(step.path.c_str());
   if (!in) {
     delete source;
@@ -142,6 +142,8 @@ QVF* Over(QVF* source, const OperatorStep& step) {
     Fail("convert: cannot read the pixels of \"%s\"", step.path.c_str());
     return nullptr;
   }
+  // The read reaches the image's store: the image stays until the chain is gone.
+  held.push_back(below);
   QVF* b = below->NEWREADCONTEXT(QVSIZE(0, 0), QVOFFSETORIGIN, 0, -1);
   QVF* composite = b ? NEWQVFALPHACOMPOSITE(0, source, b, nullptr) : nullptr;
   if (!composite) {
@@ -151,7 +153,7 @@ QVF* Over(QVF* source, const OperatorStep& step) {
   return composite;
 }
 
-QVF* Apply(QVF* source, const OperatorStep& step) {
+QVF* Apply(QVF* source, const OperatorStep& step, std::vector<QVIMG>& held) {
   const std::vector<double>& n = step.numbers;
   const std::string& flag = step.flag;
   QVF* next = nullptr;
@@ -194,7 +196,7 @@ QVF* Apply(QVF* source, const OperatorStep& step) {
       return nullptr;
     }
   } else if (flag == "--over") {
-    return Over(source, step);
+    return Over(source, step, held);
   } else if (flag == "--invert") {
     next = NEWQVFBITWISE(source, nullptr, 3);
   }
@@ -295,7 +297,7 @@ std::vector<OperatorStep> ParseOperators(const cli::Args& args) {
   return steps;
 }
 
-QVF* ApplyOperators(QVIMG& image, const std::vector<OperatorStep>& steps) {
+QVF* ApplyOperators(QVIMG& image, const std::vector<OperatorStep>& steps, std::vector<QVIMG>& held) {
   const QVSIZE size = image->SIZE();
   size_t first = 0;
   QVF* chain = nullptr;
@@ -315,7 +317,7 @@ QVF* ApplyOperators(QVIMG& image, const std::vector<OperatorStep>& steps) {
     cli::Fail("convert: out of memory");
     return nullptr;
   }
-  for (size_t i = first; i < steps.size() && chain; ++i) chain = Apply(chain, steps[i]);
+  for (size_t i = first; i < steps.size() && chain; ++i) chain = Apply(chain, steps[i], held);
   return chain;
 }
 

@@ -27,7 +27,8 @@ struct OperatorStep {
 std::vector<OperatorStep> ParseOperators(const cli::Args& args);
 
 // The image's rows through every step, the first crop a read rectangle of the image; null after
-// the one failure line when a step cannot be applied (nothing is then left to the caller).
-QVF* ApplyOperators(QVIMG& image, const std::vector<OperatorStep>& steps);
+// the one failure line when a step cannot be applied (nothing is then left to the caller). Images
+// the steps read (--over) are added to held, which must outlive the chain.
+QVF* ApplyOperators(QVIMG& image, const std::vector<OperatorStep>& steps, std::vector<QVIMG>& held);
 
 }  // namespace limner
