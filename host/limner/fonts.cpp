@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "lsfont.h"
@@ -45,9 +46,17 @@ void PrintTable(const FontLibrary& fonts) {
   }
 }
 
+// Every value of a flag that may be given more than once, in the order given.
+std::vector<const char*> Values(const limner::cli::Args& args, const char* flag) {
+  std::vector<const char*> values;
+  for (const auto& step : args.InOrder())
+    if (std::strcmp(step.name, flag) == 0) values.push_back(step.value);
+  return values;
+}
+
 int List(const limner::cli::Args& args, const FontLibrary& fonts) {
   args.Positionals(1, 1);
-  std::vector<const char*> added = args.Texts("--add"), removed = args.Texts("--remove");
+  std::vector<const char*> added = Values(args, "--add"), removed = Values(args, "--remove");
   PrintTable(fonts);
   if (added.empty() && removed.empty()) return 0;
   int status = 0;
@@ -64,7 +73,7 @@ int List(const limner::cli::Args& args, const FontLibrary& fonts) {
 
 int Index(const limner::cli::Args& args, const FontLibrary& fonts) {
   args.Positionals(2, 2);
-  if (!args.Texts("--add").empty() || !args.Texts("--remove").empty())
+  if (!Values(args, "--add").empty() || !Values(args, "--remove").empty())
     throw limner::cli::UsageError("--add and --remove go with list");
   std::printf("%d\n", int(fonts.faceToIndex(args.Positional(1))));
   return 0;
@@ -72,7 +81,7 @@ int Index(const limner::cli::Args& args, const FontLibrary& fonts) {
 
 int Metrics(const limner::cli::Args& args, const FontLibrary& fonts) {
   args.Positionals(3, 3);
-  if (!args.Texts("--add").empty() || !args.Texts("--remove").empty())
+  if (!Values(args, "--add").empty() || !Values(args, "--remove").empty())
     throw limner::cli::UsageError("--add and --remove go with list");
   char* end = nullptr;
   long size = std::strtol(args.Positional(2), &end, 10);
@@ -120,8 +129,8 @@ extern const cli::Command fonts = {
     "fonts",
     "list [--add FILE]... [--remove FILE]... | index NAME | metrics NAME SIZE",
     "list the font library's typefaces, look one up by name, or measure one at SIZE pixels per em",
-    {{"--add", "FILE...", "a font file to add before listing again (list)"},
-     {"--remove", "FILE...", "a font file to remove before listing again (list)"}},
+    {{"--add", "FILE", "a font file to add before listing again (list; may be given more than once)", true},
+     {"--remove", "FILE", "a font file to remove before listing again (list; may be given more than once)", true}},
     "limner fonts metrics \"DejaVu Sans\" 12",
     Run,
 };

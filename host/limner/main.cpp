@@ -16,6 +16,9 @@
   COMMAND(info) \
   COMMAND(convert) \
   COMMAND(fonts) \
+  COMMAND(models) \
+  COMMAND(pixel) \
+  COMMAND(picture) \
   COMMAND(avi) \
   /* the end of the list */
 
