@@ -308,9 +308,15 @@ int16_t QVFILEREADDESC::SETCOMPRESSION(const char*) { return 0; }
 int16_t QVFILEREADDESC::CONFIGURE(const QVIMG&) { return 0; }
 QVFILEREADERBASE* QVFILEREADDESC::READER() { return reader; }
 
+// The new frame's colour map is taken while the file is open; an image made from the descriptor
+// after the step reads the new frame's pixels in it.
 int32_t QVFILEREADDESC::STEPFRAME(int32_t count) {
   if (!formatObject || !channel || !channel->OPEN(QVFILEACCESS_READ)) return 0;
   int32_t frame = formatObject->STEPFRAME(count);
+  if (frame && reader) {
+    if (!reader->NEWFRAME()) frame = 0;
+    colorSpace = reader->COLORSPACE();
+  }
   channel->CLOSE();
   return frame;
 }
