@@ -44,7 +44,6 @@ class QVTGAWRITER : public QVFORMATOBJECT {
 
   bool headerWritten_ = false;
   bool headerFailed_ = false;
-  bool wantExtension_ = false;
   uint8_t* map_ = nullptr;     // 256 entries of blue, green, red, or null
   uint8_t* stored_ = nullptr;  // one stored row, above 8 bits
   QVFILEACCESS* access_;
@@ -99,7 +98,6 @@ int16_t QVTGAWRITER::SETFIELD(int32_t field, const void* value) {
       return cell.integer == QVORIENTATION_TOPDOWN ? 1 : 0;
     case QVFIELD_SAMPLESPERPIXEL:
       samples_ = cell.integer;
-      if (samples_ == 4) wantExtension_ = true;
       return samples_ == 1 || samples_ == 3 || samples_ == 4 ? 1 : 0;
     case QVFIELD_COLORMAP:
       if (photometric_ != QVPHOTOMETRIC_PALETTE) return 1;
@@ -116,7 +114,6 @@ int16_t QVTGAWRITER::SETFIELD(int32_t field, const void* value) {
     case QVFIELD_PIXELASPECTX:
     case QVFIELD_PIXELASPECTY:
       (field == QVFIELD_PIXELASPECTX ? aspectNumerator_ : aspectDenominator_) = cell.integer & 0xFFFF;
-      if (cell.integer != 0) wantExtension_ = true;
       return 1;
     default:
       return 0;
@@ -186,14 +183,16 @@ int16_t QVTGAWRITER::WRITEROW(int32_t, const void* data) {
   return qv::WriteExactly(access_, stored_, rowBytes_) ? 1 : 0;
 }
 
-// The extension area when one was asked for, at the end of the pixels, then the footer.
+// The extension area, at the end of the pixels, for an alpha band or a pixel aspect other than
+// square; then the footer.
 void QVTGAWRITER::WriteEnd() {
   int32_t extensionAt = 0;
-  if (wantExtension_) {
+  const bool aspect = aspectNumerator_ && aspectDenominator_ && aspectNumerator_ != aspectDenominator_;
+  if (samples_ == 4 || aspect) {
     extensionAt = access_->SEEK(0, QVSEEK_END);
     uint8_t extension[kExtensionBytes] = {};
     qv::PutLE16(extension, kExtensionBytes);
-    if (aspectNumerator_ && aspectDenominator_ && aspectNumerator_ != aspectDenominator_) {
+    if (aspect) {
       qv::PutLE16(extension + kAspectNumeratorAt, uint16_t(aspectNumerator_));
       qv::PutLE16(extension + kAspectDenominatorAt, uint16_t(aspectDenominator_));
     }
