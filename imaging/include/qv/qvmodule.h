@@ -1,8 +1,9 @@
 // The format-module interface: what passes between the file service and a format module. A module
 // is a shared library exporting MODULEIDENTIFY and NEWQVFILEANALYZER; everything else crosses
 // through the virtual tables of QVFILEANALYZER (one per module and task) and QVFORMATOBJECT (one
-// per file), declared here in slot order with the defaults every module inherits. Header-only, so
-// that both the library and the modules include it and no module links anything of the library.
+// per file), declared here in slot order with the defaults every module inherits. The library that
+// loads the modules owns the interface, so it sits among the library's public headers; modules
+// include it (through formats/framework) and, being header-only, link nothing of the library.
 #pragma once
 
 #include <cstdint>
