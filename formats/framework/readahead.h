@@ -45,8 +45,12 @@ class ReadAhead {
     }
     const bool placed = access_->SEEK(int32_t(offset), QVSEEK_BASE) == offset;
     ended_ = !placed;
+    origin_ = offset;
     return placed;
   }
+  // The file offset of the next byte handed out (for a reader that notes where it stands, to come
+  // back there with Restart).
+  int64_t Position() const { return origin_ + at_; }
   // Forgets what the buffer holds: the next byte comes from the channel's position.
   void Empty() {
     at_ = left_ = 0;
@@ -95,6 +99,7 @@ class ReadAhead {
   bool Fill() {
     if (left_ > 0) return true;
     if (ended_ || !buffer_ || !access_) return false;
+    origin_ += at_;
     const int32_t got = access_->READ(buffer_, size_);
     at_ = 0;
     left_ = got > 0 ? got : 0;
@@ -108,6 +113,7 @@ class ReadAhead {
   int32_t size_ = 0;
   int32_t at_ = 0;
   int32_t left_ = 0;
+  int64_t origin_ = 0;  // the file offset of buffer_[0]
   bool ended_ = false;
 };
 

@@ -1,7 +1,9 @@
 // The GIF reader module (qvgif16): the first image of a GIF87a or GIF89a file, one palette index
 // byte a pixel. A non-interlaced 8-bit image goes to the file service as its raw code stream for
 // the library's "LZW LSB-TO-MSB" decoder; interlaced images are decoded here and handed over as one
-// strip of rows in picture order, and narrower images are decoded here row by row.
+// strip of rows in picture order (or, when larger than a strip may be, row by row in picture order
+// through a band of rows), and narrower images are decoded here row by row.
+#include <algorithm>
 #include <cstring>
 
 #include "gif.h"
@@ -56,6 +58,7 @@ class QVGIFREADER : public QVFORMATOBJECT {
   void ResetTable();
   int32_t NextCode();
   bool DecodeRow(uint8_t* out);
+  bool FillBand(int32_t row);
 
   int64_t dataStart_ = 0;  // the first data sub-block
   uint32_t dataBytes_ = 0;  // the bytes of all data sub-blocks (field 279)
@@ -81,6 +84,12 @@ class QVGIFREADER : public QVFORMATOBJECT {
   int32_t nextRow_ = -1;
   uint8_t* table_ = nullptr;  // kMapBytes of red, green, blue
   LzwState* lzw_ = nullptr;
+  // Interlaced images read row by row: a band of picture rows (at most a strip's bytes) filled by
+  // one pass over the code stream, and a row for the stored rows outside it.
+  uint8_t* band_ = nullptr;
+  uint8_t* spareRow_ = nullptr;
+  int32_t bandTop_ = -1;
+  int32_t bandRows_ = 0;
   qv::ReadAhead data_;
   QVFILEACCESS* access_;
   bool open_ = false;
@@ -176,6 +185,11 @@ void QVGIFREADER::CLOSE() {
   table_ = nullptr;
   qvfree(lzw_);
   lzw_ = nullptr;
+  qvfree(band_);
+  band_ = nullptr;
+  qvfree(spareRow_);
+  spareRow_ = nullptr;
+  bandTop_ = -1;
   data_.Free();
 }
 
@@ -299,11 +313,38 @@ bool QVGIFREADER::DecodeRow(uint8_t* out) {
   return true;
 }
 
+// Decodes the whole code stream once, keeping the picture rows of the band that holds `row`.
+bool QVGIFREADER::FillBand(int32_t row) {
+  if (!band_) {
+    bandRows_ = std::min<int32_t>(height_, QvStripRows(rowBytes_));
+    band_ = static_cast<uint8_t*>(qvmalloc(size_t(bandRows_) * size_t(rowBytes_)));
+    spareRow_ = static_cast<uint8_t*>(qvmalloc(size_t(rowBytes_)));
+    if (!band_ || !spareRow_) return false;
+  }
+  bandTop_ = -1;
+  const int32_t top = row / bandRows_ * bandRows_;
+  Restart();
+  for (int32_t k = 0; k < height_; ++k) {
+    const int32_t y = InterlacedRow(k, height_);
+    const bool kept = y >= top && y < top + bandRows_;
+    if (!DecodeRow(kept ? band_ + int64_t(y - top) * rowBytes_ : spareRow_)) return false;
+  }
+  nextRow_ = -1;
+  bandTop_ = top;
+  return true;
+}
+
 // Rows follow each other in the code stream: an earlier row starts again from the first, a later
-// one decodes the rows in between.
+// one decodes the rows in between. An interlaced image's rows are asked in picture order and come
+// from the band of rows that holds them.
 int16_t QVGIFREADER::READROW(int32_t row, void* buffer) {
   if (!open_ || !buffer || row < 0 || row >= height_) return 0;
   auto* out = static_cast<uint8_t*>(buffer);
+  if (interlaced_) {
+    if ((bandTop_ < 0 || row < bandTop_ || row >= bandTop_ + bandRows_) && !FillBand(row)) return 0;
+    std::memcpy(out, band_ + int64_t(row - bandTop_) * rowBytes_, size_t(width_));
+    return 1;
+  }
   if (row == 0 || nextRow_ < 0 || row < nextRow_) Restart();
   while (nextRow_ <= row) {
     if (!DecodeRow(out)) {

@@ -1,7 +1,9 @@
 // The TARGA reader module (qvtga16): colour-mapped, true-colour and grey TARGA files of 8, 15, 16,
 // 24 and 32 bits, uncompressed or run-length coded, with the TARGA 2.0 footer and extension area.
 // Rows are delivered decoded (one byte a pixel at 8 bits, else red, green, blue and a fourth byte);
-// files stored bottom row first go to the file service as one strip of rows, top row first.
+// files stored bottom row first go to the file service as strips of rows of bounded size, each top
+// row first.
+#include <algorithm>
 #include <cstring>
 
 #include "readahead.h"
@@ -18,6 +20,15 @@ const char kCredits[] =
 const qv::ModuleIdentity kIdentity = {
     QVSERVICE_READER, kShortName, "TrueVision Targa 2.0 Reader", "QV 16 Bit TGA File Reader",
     kCredits,         kExtensions};
+
+// Where the run-length decoder stands before a stored row: the next byte's offset and the packet
+// that runs on into the row.
+struct DecoderState {
+  int64_t position;
+  int32_t runLeft;
+  int32_t rawLeft;
+  uint8_t runPixel[4];
+};
 
 }  // namespace
 
@@ -45,6 +56,9 @@ class QVTGAREADER : public QVFORMATOBJECT {
  private:
   bool ReadHeader();
   void ReadFooter(int64_t fileSize);
+  bool NoteStripStarts();
+  bool BottomUp() const { return (header_[kDescriptorAt] & kTopLeft) == 0; }
+  int32_t StripCount() const { return (height_ - 1) / stripRows_ + 1; }
   void Restart();
   bool DecodeStoredRow(uint8_t* out);
   bool DecodeRunRow(uint8_t* out);
@@ -72,6 +86,10 @@ class QVTGAREADER : public QVFORMATOBJECT {
   int64_t pixelStart_ = 0;
   int32_t nextRow_ = -1;
   uint8_t* stored_ = nullptr;  // one stored uncompressed row
+  // Rows a strip holds (bottom-up files; one strip of all rows otherwise), and for run-length files
+  // the decoder's state where each strip's first stored row begins.
+  int32_t stripRows_ = 1;
+  DecoderState* stripStarts_ = nullptr;
 };
 
 int16_t QVTGAREADER::OPEN(int16_t mode) {
@@ -119,8 +137,38 @@ bool QVTGAREADER::ReadHeader() {
   ReadFooter(fileSize);
   stored_ = static_cast<uint8_t*>(qvmalloc(size_t(width_) * size_t(bytesPerPixel_)));
   if (!stored_ || !data_.Allocate()) return false;
+  stripRows_ = BottomUp() ? QvStripRows(rowBytes_) : height_;
+  if (stripRows_ > height_) stripRows_ = height_;
+  if (runLength_ && BottomUp() && !NoteStripStarts()) return false;
   nextRow_ = -1;
   return true;
+}
+
+// Goes through the run-length rows once, without keeping them, noting the decoder's state where
+// each strip's first stored row begins. Strip s holds picture rows s R .. s R + R - 1, stored from
+// row height - min(height, s R + R) on. Data that end before the last row refuse the file here.
+bool QVTGAREADER::NoteStripStarts() {
+  const int32_t strips = StripCount();
+  stripStarts_ = static_cast<DecoderState*>(qvcalloc(size_t(strips) * sizeof(DecoderState)));
+  auto* row = static_cast<uint8_t*>(qvmalloc(size_t(rowBytes_)));
+  bool complete = stripStarts_ && row;
+  if (complete) {
+    Restart();
+    int32_t strip = strips - 1;
+    for (int32_t stored = 0; stored < height_ && complete; ++stored) {
+      if (strip >= 0 && stored == height_ - std::min<int32_t>(height_, (strip + 1) * stripRows_)) {
+        DecoderState& state = stripStarts_[strip--];
+        state.position = data_.Position();
+        state.runLeft = runLeft_;
+        state.rawLeft = rawLeft_;
+        std::memcpy(state.runPixel, runPixel_, sizeof runPixel_);
+      }
+      complete = DecodeRunRow(row);
+    }
+  }
+  qvfree(row);
+  nextRow_ = -1;
+  return complete;
 }
 
 // The footer of a TARGA 2.0 file, and from its extension area the alpha kind and the pixel aspect.
@@ -159,6 +207,8 @@ void QVTGAREADER::CLOSE() {
   map_ = nullptr;
   qvfree(stored_);
   stored_ = nullptr;
+  qvfree(stripStarts_);
+  stripStarts_ = nullptr;
   data_.Free();
 }
 
@@ -254,13 +304,31 @@ int16_t QVTGAREADER::DECODEROW(int32_t row, void* buffer) {
   return 1;
 }
 
-// Every row, the file's first row into the last row slot and upwards, so that a file stored bottom
-// row first fills the buffer top row first.
-int16_t QVTGAREADER::READSTRIP(int32_t, void* buffer) {
-  if (!open_ || !buffer) return 0;
+// Strip s: picture rows s R .. s R + R - 1 (R rows a strip, fewer in the last), top row first. In
+// a bottom-up file they are stored last first: the strip's first stored row is found by its place
+// (uncompressed) or by the state noted for it (run-length), and each stored row goes to its own
+// slot from the strip's last upwards.
+int16_t QVTGAREADER::READSTRIP(int32_t strip, void* buffer) {
+  if (!open_ || !buffer || strip < 0 || strip >= StripCount()) return 0;
   auto* out = static_cast<uint8_t*>(buffer);
-  for (int32_t row = 0; row < height_; ++row) {
-    const int16_t answer = DECODEROW(row, out + int64_t(height_ - 1 - row) * rowBytes_);
+  const int32_t top = strip * stripRows_;
+  const int32_t rows = std::min(stripRows_, height_ - top);
+  const bool bottomUp = BottomUp();
+  const int32_t first = bottomUp ? height_ - top - rows : top;
+  if (runLength_ && bottomUp) {
+    const DecoderState& state = stripStarts_[strip];
+    data_.Restart(access_, state.position);
+    runLeft_ = state.runLeft;
+    rawLeft_ = state.rawLeft;
+    std::memcpy(runPixel_, state.runPixel, sizeof runPixel_);
+    nextRow_ = first;
+  } else if (!runLength_) {
+    data_.Restart(access_, pixelStart_ + int64_t(first) * width_ * bytesPerPixel_);
+    nextRow_ = first;
+  }
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t slot = bottomUp ? rows - 1 - i : i;
+    const int16_t answer = DECODEROW(first + i, out + int64_t(slot) * rowBytes_);
     if (!answer) return answer;
   }
   return 1;
@@ -296,6 +364,8 @@ int16_t QVTGAREADER::GETFIELD(int32_t field, void* value) {
       return qv::PutFieldInteger(value, 2);  // blue, green, red
     case QVFIELD_STOREDROWBYTES:
       return topLeft ? 0 : qv::PutFieldInteger(value, rowBytes_);
+    case QVFIELD_TILELENGTH:
+      return topLeft ? 0 : qv::PutFieldInteger(value, stripRows_);
     case QVFIELD_PIXELASPECTX:
       return qv::PutFieldInteger(value, aspectNumerator_);
     case QVFIELD_PIXELASPECTY:

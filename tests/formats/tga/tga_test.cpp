@@ -5,6 +5,7 @@
 // ImageMagick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -152,14 +153,48 @@ TEST_F(TgaModule, RunLengthPacketsCarryOverToTheNextRow) {
   // Stored bottom row first: the file's second row is the strip's first.
   EXPECT_EQ(strip, (Bytes{30, 20, 10, 255, 3, 2, 1, 255, 6, 5, 4, 255,  //
                           30, 20, 10, 255, 30, 20, 10, 255, 30, 20, 10, 255}));
-  // Cut inside the raw packet: the second row fails.
+  // Cut inside the raw packet: a bottom-up file is refused when opened, as its rows are gone
+  // through then; a top-down one fails its second row.
   spec.pixels.resize(spec.pixels.size() - 2);
   object.reset();  // before its channel goes
+  EXPECT_EQ(Open(BuildTga(spec)), nullptr);
+  spec.descriptor = 0x20;
   object = Open(BuildTga(spec));
   ASSERT_NE(object, nullptr);
   Bytes row(12);
   EXPECT_EQ(object->READROW(0, row.data()), 1);
   EXPECT_EQ(object->READROW(1, row.data()), 0);
+}
+
+TEST_F(TgaModule, BottomUpFilesComeInStripsOfBoundedSizeTopRowFirst) {
+  // 300 x 1000 pixels of 4 bytes: 873 rows fit a strip of 1 MiB, so two strips.
+  const int32_t w = 300, h = 1000;
+  Bytes stored;
+  for (int32_t y = 0; y < h; ++y)  // stored row y is picture row h - 1 - y
+    for (int32_t x = 0; x < w; ++x) stored.insert(stored.end(), {uint8_t(h - 1 - y), uint8_t(x), uint8_t(y >> 8)});
+  Bytes coded;  // the same rows as raw packets of 100 pixels
+  for (size_t at = 0; at < stored.size(); at += 300) {
+    coded.push_back(99);
+    coded.insert(coded.end(), stored.begin() + long(at), stored.begin() + long(at) + 300);
+  }
+  for (const Bytes& pixels : {stored, coded}) {
+    qvtest::FormatObject object = Open(BuildTga({.type = uint8_t(pixels.size() == stored.size() ? 2 : 10),
+                                                 .width = w, .height = h, .pixels = pixels}));
+    ASSERT_NE(object, nullptr);
+    const int32_t rows = Field(object.get(), QVFIELD_TILELENGTH);
+    EXPECT_EQ(rows, 0x100000 / (w * 4));
+    Bytes strip(size_t(rows) * w * 4);
+    for (int32_t s = 1; s >= 0; --s) {  // strips in any order
+      SCOPED_TRACE("strip " + std::to_string(s));
+      ASSERT_EQ(object->READSTRIP(s, strip.data()), 1);
+      for (int32_t i = 0; i < std::min(rows, h - s * rows); i += 97) {
+        const int32_t picture = s * rows + i;
+        EXPECT_EQ(strip[size_t(i) * w * 4 + 2], uint8_t(picture)) << "picture row " << picture;
+        EXPECT_EQ(strip[size_t(i) * w * 4 + 4 * 7 + 1], 7);
+      }
+    }
+    object.reset();
+  }
 }
 
 TEST_F(TgaModule, HostileHeadersAreRefused) {
