@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../../host/limner/run_limner.h"
 #include "formatroad.h"
 
 namespace {
@@ -162,7 +163,9 @@ Bytes Ramp(int entries, int scale) {
   return out;
 }
 
-TEST_F(FlicModule, AnFliOfEveryChunkTypeStepsThroughItsFramesAndTheRingFrame) {
+// An FLI of 6 x 4 pixels with a chunk of every type and a ring frame (speed 5, aspect 1:2): its
+// four frames as a reader shows them.
+Bytes EveryChunkFli(std::vector<Shown>& shown) {
   const int32_t w = 6, h = 4;
   Shown f1{Bytes(w * h), Bytes(768, 0)};
   for (int32_t i = 0; i < w * h; ++i) f1.pixels[size_t(i)] = uint8_t(i % 5);
@@ -181,6 +184,7 @@ TEST_F(FlicModule, AnFliOfEveryChunkTypeStepsThroughItsFramesAndTheRingFrame) {
   const Bytes first16 = Ramp(16, 3), next16 = Ramp(16, 5);
   std::memcpy(f4.map.data(), first16.data(), 48);
   std::memcpy(f4.map.data() + 96, next16.data(), 48);
+  shown = {f1, f2, f3, f4};
   const std::vector<Bytes> frames = {
       Frame({Chunk(11, Colours({{0, sixBit}})), Chunk(15, ByteRun(f1.pixels, w, h))}),
       Frame({Chunk(12, delta)}),
@@ -189,7 +193,15 @@ TEST_F(FlicModule, AnFliOfEveryChunkTypeStepsThroughItsFramesAndTheRingFrame) {
       // The ring frame: back to frame 1's pixels and colours.
       Frame({Chunk(16, f1.pixels), Chunk(4, Colours({{0, Bytes(f1.map.begin(), f1.map.end())}}))}),
   };
-  ASSERT_TRUE(Open(Animation(false, w, h, 5, frames, 4)));
+  return Animation(false, w, h, 5, frames, 4);
+}
+
+TEST_F(FlicModule, AnFliOfEveryChunkTypeStepsThroughItsFramesAndTheRingFrame) {
+  const int32_t w = 6, h = 4;
+  std::vector<Shown> f;
+  const Bytes file = EveryChunkFli(f);
+  const Shown &f1 = f[0], &f2 = f[1], &f3 = f[2], &f4 = f[3];
+  ASSERT_TRUE(Open(file));
   EXPECT_EQ(Field(QVFIELD_FRAMECOUNT), 4);
   EXPECT_EQ(Field(QVFIELD_FRAMEDELAY), 71) << "5 / 70 s";
   EXPECT_EQ(Field(QVFIELD_PIXELASPECTX), 1);
@@ -583,6 +595,70 @@ TEST_F(FlicRoad, ADescriptorStepsFramesAndTakesEachFramesColours) {
   QVIMG second = formatroad::ReadImage(path, 1);
   ASSERT_EQ(formatroad::WriteImage(second, scratch_ / "still.bmp", "BMP"), 1);
   EXPECT_EQ(formatroad::PilRgb(scratch_ / "still.bmp"), Rgb(s.frames[1]));
+}
+
+// ---- the limner commands ----
+
+Bytes FramesRgb(const std::vector<Shown>& frames) {
+  Bytes rgb;
+  for (const Shown& f : frames) {
+    const Bytes one = Rgb(f);
+    rgb.insert(rgb.end(), one.begin(), one.end());
+  }
+  return rgb;
+}
+
+TEST_F(FlicModule, LimnerShowsStepsAndCopiesAnimations) {
+  std::vector<Shown> frames;
+  const std::string fli = scratch_ / "anim.fli";
+  qvtest::WriteFile(fli, EveryChunkFli(frames));
+  std::string out, err;
+  ASSERT_EQ(limner::testing::RunLimnerCapturing("info " + formatroad::Quoted(fli), out, err), 0) << err;
+  EXPECT_NE(out.find("format: FLIC\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("frames: 4\ndelay: 71\n"), std::string::npos) << out;
+
+  // One frame as a still.
+  const std::string still = scratch_ / "still.bmp";
+  ASSERT_EQ(limner::testing::RunLimnerCapturing("convert " + formatroad::Quoted(fli) + " --frame 4 " +
+                                                    formatroad::Quoted(still), out, err), 0) << err;
+  EXPECT_EQ(formatroad::PilRgb(still), Rgb(frames[3]));
+  EXPECT_EQ(limner::testing::RunLimnerCapturing("convert " + formatroad::Quoted(fli) + " --frame 5 " +
+                                                    formatroad::Quoted(still), out, err), 1);
+  EXPECT_EQ(err, "limner: \"" + fli + "\" has no frame 5: it has 4\n");
+
+  // Every frame to an FLC, with the delay and the aspect: read back here and in ffmpeg.
+  const std::string flc = scratch_ / "copy.flc";
+  ASSERT_EQ(limner::testing::RunLimnerCapturing("convert " + formatroad::Quoted(fli) + " " + formatroad::Quoted(flc),
+                                                out, err), 0) << err;
+  ASSERT_TRUE(Open(qvtest::ReadFile(flc)));
+  EXPECT_EQ(Field(QVFIELD_FRAMECOUNT), 4);
+  EXPECT_EQ(Field(QVFIELD_FRAMEDELAY), 71);
+  EXPECT_EQ(Field(QVFIELD_PIXELASPECTY), 2);
+  for (int32_t k = 0; k < 5; ++k) {
+    if (k > 0) {
+      ASSERT_EQ(object_->STEPFRAME(1), k % 4 + 1);
+    }
+    EXPECT_EQ(Current(6, 4).pixels, frames[size_t(k % 4)].pixels) << "frame " << k;
+    EXPECT_EQ(Current(6, 4).map, frames[size_t(k % 4)].map) << "frame " << k;
+  }
+  object_.reset();
+  channel_.reset();
+  const Bytes decoded = roadtools::CommandOutput("ffmpeg -v error -i " + formatroad::Quoted(flc) +
+                                                 " -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+  const Bytes expected = FramesRgb(frames);
+  ASSERT_GE(decoded.size(), expected.size());
+  EXPECT_EQ(Bytes(decoded.begin(), decoded.begin() + long(expected.size())), expected);
+
+  // A copy that cannot read a frame fails and leaves the output as it was.
+  Bytes broken = qvtest::ReadFile(fli);
+  const size_t third = FrameAt(broken, 2);
+  broken[third + 4] = 0;  // frame 3's magic
+  qvtest::WriteFile(fli, broken);
+  qvtest::WriteFile(flc, Bytes{'o', 'l', 'd'});
+  EXPECT_EQ(limner::testing::RunLimnerCapturing("convert " + formatroad::Quoted(fli) + " " + formatroad::Quoted(flc),
+                                                out, err), 1);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(qvtest::ReadFile(flc), (Bytes{'o', 'l', 'd'}));
 }
 
 }  // namespace
