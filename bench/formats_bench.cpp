@@ -98,7 +98,8 @@ double MagickRun(const std::string& arguments) {
   double best = 1e9;
   for (int run = 0; run < kRuns; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    if (std::system(("MAGICK_THREAD_LIMIT=1 /usr/bin/convert " + arguments + " >/dev/null 2>&1").c_str()) != 0)
+    if (std::system(("MAGICK_THREAD_LIMIT=1 /usr/bin/convert " + arguments + " >/dev/null 2>&1").c_str()) !=
+        0)
       return -1;
     best = std::min(best, Seconds(start));
   }
@@ -123,8 +124,8 @@ double PilSeconds(const std::string& setup, const std::string& timed) {
 }
 
 void Report(const char* what, double ours, double magick, double pil) {
-  std::printf("%-10s ours %7.3f s   ImageMagick %7.3f s (ratio %.2f)   PIL %7.3f s (ratio %.2f)\n", what, ours,
-              magick, magick > 0 ? ours / magick : 0.0, pil, pil > 0 ? ours / pil : 0.0);
+  std::printf("%-10s ours %7.3f s   ImageMagick %7.3f s (ratio %.2f)   PIL %7.3f s (ratio %.2f)\n", what,
+              ours, magick, magick > 0 ? ours / magick : 0.0, pil, pil > 0 ? ours / pil : 0.0);
 }
 
 }  // namespace
@@ -160,7 +161,8 @@ int main() {
       const double magickRead = MagickSeconds(ours + " null:", tiny + " null:");
       const double magickWrite = MagickSeconds(bmp + " -type Palette " + theirs, bmp + " null:");
       const double pilRead = PilSeconds("", "Image.open('" + ours + "').load()");
-      const double pilWrite = PilSeconds("im = Image.open('" + bmp + "'); im.load()", "im.save('" + theirs + "')");
+      const double pilWrite =
+          PilSeconds("im = Image.open('" + bmp + "'); im.load()", "im.save('" + theirs + "')");
       Report((std::string(f.name) + " read").c_str(), read, magickRead, pilRead);
       Report((std::string(f.name) + " write").c_str(), write, magickWrite, pilWrite);
     }

@@ -44,7 +44,10 @@ class MemoryChannel : public QVFILEACCESS {
   int32_t WRITE(const void*, int32_t) override { return 0; }
   int32_t SEEK(int32_t offset, int16_t origin) override {
     if (!open_) return -1;
-    const int64_t target = (origin == QVSEEK_BASE ? 0 : origin == QVSEEK_CURRENT ? position_ : size_) + offset;
+    const int64_t target = (origin == QVSEEK_BASE      ? 0
+                            : origin == QVSEEK_CURRENT ? position_
+                                                       : size_) +
+                           offset;
     if (target < 0) return -1;
     position_ = target;
     return int32_t(position_);
@@ -106,7 +109,8 @@ inline void ReadPixels(QVFORMATOBJECT* object, uint8_t choice) {
     if (stripBytes <= 0 || stripBytes > QVSTRIPBYTES) return;
     std::vector<uint8_t> strip(static_cast<size_t>(stripBytes) + 4);
     const int32_t strips = encoded ? 1 : int32_t((height + rowsPerStrip - 1) / rowsPerStrip);
-    for (int32_t s = 0; s < strips && s < 8; ++s) object->READSTRIP(choice & 2 ? strips - 1 - s : s, strip.data());
+    for (int32_t s = 0; s < strips && s < 8; ++s)
+      object->READSTRIP(choice & 2 ? strips - 1 - s : s, strip.data());
     return;
   }
   std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
@@ -129,8 +133,8 @@ inline int OneInput(QVFILEANALYZER* analyzer, const uint8_t* data, size_t size) 
   QVFORMATOBJECT* object = analyzer->NEWREADER(&channel);
   if (!object) return 0;
   if (object->OPEN(0)) {
-    for (int32_t field : {256, 257, 258, 259, 262, 274, 277, 279, 282, 283, 296, 320, 322, 323, 338, 16642, 16650,
-                          16668, 16888, 16889, 16890, 16891, 16892})
+    for (int32_t field : {256, 257, 258, 259,   262,   274,   277,   279,   282,   283,   296,  320,
+                          322, 323, 338, 16642, 16650, 16668, 16888, 16889, 16890, 16891, 16892})
       Integer(object, field, 0);
     QVFIELDVALUE map = qv::FieldPointer(nullptr);
     if (object->GETFIELD(QVFIELD_COLORMAP, &map) && map.pointer) {

@@ -66,9 +66,9 @@ class QVFLCWRITER : public QVFORMATOBJECT {
   bool open_ = false;
   bool started_ = false;  // the file header and frame 1's colour map are written
   bool failed_ = false;
-  uint8_t* shown_ = nullptr;  // the frame a player shows after the frames written so far
-  uint8_t* first_ = nullptr;  // frame 1, for the ring frame
-  uint8_t* coded_ = nullptr;  // one coded row
+  uint8_t* shown_ = nullptr;              // the frame a player shows after the frames written so far
+  uint8_t* first_ = nullptr;              // frame 1, for the ring frame
+  uint8_t* coded_ = nullptr;              // one coded row
   uint8_t palette_[kMapBytes] = {};       // the colour map a player holds now
   uint8_t firstPalette_[kMapBytes] = {};  // frame 1's
   bool paletteSet_ = false;

@@ -140,7 +140,8 @@ bool QVFLICREADER::ReadHeader() {
   frameCount_ = h.U16(kFramesAt);
   width_ = h.U16(kWidthAt);
   height_ = h.U16(kHeightAt);
-  if (frameCount_ == 0 || width_ == 0 || height_ == 0 || int64_t(width_) * height_ > kMaxFramePixels) return false;
+  if (frameCount_ == 0 || width_ == 0 || height_ == 0 || int64_t(width_) * height_ > kMaxFramePixels)
+    return false;
   aspectX_ = h.U16(kAspectXAt);
   aspectY_ = h.U16(kAspectYAt);
   if (flc_) {
@@ -171,8 +172,8 @@ bool QVFLICREADER::DecodeFrame() {
   const int64_t fileSize = access_->SIZE();
   const int64_t at = nextOffset_;
   uint8_t header[kFrameHeaderBytes];
-  if (at < kFileHeaderBytes || at + kFrameHeaderBytes > fileSize || access_->SEEK(int32_t(at), QVSEEK_BASE) != at ||
-      !qv::ReadExactly(access_, header, kFrameHeaderBytes))
+  if (at < kFileHeaderBytes || at + kFrameHeaderBytes > fileSize ||
+      access_->SEEK(int32_t(at), QVSEEK_BASE) != at || !qv::ReadExactly(access_, header, kFrameHeaderBytes))
     return false;
   qv::LittleEndianBytes h(header, sizeof header);
   const int64_t size = h.U32(0);

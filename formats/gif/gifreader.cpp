@@ -60,8 +60,8 @@ class QVGIFREADER : public QVFORMATOBJECT {
   bool DecodeRow(uint8_t* out);
   bool FillBand(int32_t row);
 
-  int64_t dataStart_ = 0;  // the first data sub-block
-  uint32_t dataBytes_ = 0;  // the bytes of all data sub-blocks (field 279)
+  int64_t dataStart_ = 0;    // the first data sub-block
+  uint32_t dataBytes_ = 0;   // the bytes of all data sub-blocks (field 279)
   int16_t dataCounted_ = 0;  // 0 not yet, 1 counted, -1 the sub-blocks do not end inside the file
   int32_t bits_ = 0;
   int32_t width_ = 0;
@@ -166,7 +166,8 @@ bool QVGIFREADER::ReadHeader() {
     for (int32_t i = 0; i < 256; ++i) std::memset(table_ + 3 * i, i, 3);
   }
   uint8_t minCodeSize;
-  if (access_->SEEK(int32_t(at), QVSEEK_BASE) != at || !qv::ReadExactly(access_, &minCodeSize, 1)) return false;
+  if (access_->SEEK(int32_t(at), QVSEEK_BASE) != at || !qv::ReadExactly(access_, &minCodeSize, 1))
+    return false;
   minCodeSize_ = minCodeSize;
   if (minCodeSize_ < kMinCodeSizeLow || minCodeSize_ > kMinCodeSizeHigh) return false;
   dataStart_ = at + 1;
@@ -397,7 +398,8 @@ int16_t QVGIFREADER::GETFIELD(int32_t field, void* value) {
     case QVFIELD_BITSPERSAMPLE:
       return qv::PutFieldInteger(value, 8);
     case QVFIELD_COMPRESSION:
-      return qv::PutFieldPointer(value, interlaced_ ? kInterlacedName : (UsesCodec() ? kCodecName : kNarrowName));
+      return qv::PutFieldPointer(value,
+                                 interlaced_ ? kInterlacedName : (UsesCodec() ? kCodecName : kNarrowName));
     case QVFIELD_PHOTOMETRIC:
       return qv::PutFieldInteger(value, QVPHOTOMETRIC_PALETTE);
     case QVFIELD_STRIPBYTECOUNTS:

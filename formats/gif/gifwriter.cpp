@@ -20,7 +20,7 @@ const qv::ModuleIdentity kIdentity = {
 
 const char* const kCompressions[] = {kCodecName, nullptr};
 
-constexpr int32_t kHashSize = 5003;  // a prime above 4096 codes: the table stays under 82% full
+constexpr int32_t kHashSize = 5003;    // a prime above 4096 codes: the table stays under 82% full
 constexpr int32_t kPacketBytes = 254;  // a sub-block is written once it holds this many bytes
 constexpr int32_t kMaxSide = 0xFFFF;
 
@@ -147,7 +147,8 @@ int16_t QVGIFWRITER::ALLOWEDVALUES(int32_t field, void* value) {
 // black-is-zero images, white first otherwise) and image descriptor; then the encoder starts with
 // a clear code.
 bool QVGIFWRITER::WriteHeader() {
-  if (!PairFits(bits_, photometric_) || width_ <= 0 || height_ <= 0 || width_ > kMaxSide || height_ > kMaxSide)
+  if (!PairFits(bits_, photometric_) || width_ <= 0 || height_ <= 0 || width_ > kMaxSide ||
+      height_ > kMaxSide)
     return false;
   rowBytes_ = int32_t((int64_t(width_) * bits_ + 7) / 8);
   hash_ = static_cast<HashTable*>(qvmalloc(sizeof(HashTable)));

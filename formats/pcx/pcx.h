@@ -11,9 +11,9 @@ namespace qv::pcx {
 constexpr int32_t kHeaderBytes = 128;
 constexpr uint8_t kManufacturer = 10;
 constexpr uint8_t kEncodingRle = 1;
-constexpr uint8_t kPaletteMarker = 12;           // before the 768-byte palette at the end
+constexpr uint8_t kPaletteMarker = 12;          // before the 768-byte palette at the end
 constexpr int32_t kTrailerBytes = 1 + 3 * 256;  // the marker and the palette
-constexpr uint8_t kRunFlag = 0xC0;             // bytes at or above it start a run
+constexpr uint8_t kRunFlag = 0xC0;              // bytes at or above it start a run
 constexpr int32_t kMaxRun = 63;
 
 // Header offsets.

@@ -128,12 +128,12 @@ class QVPCXREADER : public QVFORMATOBJECT {
   int32_t width_ = 0;
   int32_t height_ = 0;
   int32_t bytesPerLine_ = 0;
-  int32_t codedRowBytes_ = 0;  // planes x bytes per line
+  int32_t codedRowBytes_ = 0;   // planes x bytes per line
   int32_t storedRowBytes_ = 0;  // the bytes of one plane row that hold pixels
-  int32_t order_ = 0;          // colour-map order: 1 red, green, blue; 2 blue, green, red
-  uint32_t codedSize_ = 0;     // the one strip of coded data (field 279)
-  bool ownDecoding_ = false;   // planes to combine or small pixels to widen
-  bool oneStrip_ = false;      // rows the decoder can take straight from the coded data
+  int32_t order_ = 0;           // colour-map order: 1 red, green, blue; 2 blue, green, red
+  uint32_t codedSize_ = 0;      // the one strip of coded data (field 279)
+  bool ownDecoding_ = false;    // planes to combine or small pixels to widen
+  bool oneStrip_ = false;       // rows the decoder can take straight from the coded data
   int32_t nextRow_ = -1;
   uint8_t pendingValue_ = 0;
   int32_t pendingCount_ = 0;
@@ -161,7 +161,8 @@ bool QVPCXREADER::ReadHeader() {
   if (h.U8(0) != kManufacturer || h.U8(kEncodingAt) != kEncodingRle) return false;
   bits_ = h.U8(kBitsAt);
   planes_ = h.U8(kPlanesAt);
-  const bool known = (bits_ == 1 && planes_ >= 1 && planes_ <= 4) || ((bits_ == 2 || bits_ == 4) && planes_ == 1) ||
+  const bool known = (bits_ == 1 && planes_ >= 1 && planes_ <= 4) ||
+                     ((bits_ == 2 || bits_ == 4) && planes_ == 1) ||
                      (bits_ == 8 && (planes_ == 1 || planes_ == 3));
   if (!known) return false;
   const int32_t xMin = h.U16(kXMinAt), yMin = h.U16(kYMinAt), xMax = h.U16(kXMaxAt), yMax = h.U16(kYMaxAt);
@@ -364,7 +365,7 @@ class PcxReaderAnalyzer : public qv::ModuleAnalyzer {
   int32_t MAGICBYTES() override { return 4; }
   int16_t TESTMAGIC(const uint8_t* start, int32_t) override {
     return start[0] == kManufacturer && IsKnownVersion(start[1]) && start[2] == kEncodingRle ? QVACCEPT_YES
-                                                                                            : QVACCEPT_NO;
+                                                                                             : QVACCEPT_NO;
   }
 };
 

@@ -25,8 +25,8 @@ constexpr int32_t kMaxSide = 0x10000;  // xmax and ymax are 16-bit
 // Depth and photometric value a PCX file can hold: 1 or 8 bits of black or white is zero, or an
 // 8-bit palette.
 bool PairFits(int32_t bits, int32_t photometric) {
-  return ((bits == 1 || bits == 8) && (photometric == QVPHOTOMETRIC_WHITEISZERO ||
-                                       photometric == QVPHOTOMETRIC_BLACKISZERO)) ||
+  return ((bits == 1 || bits == 8) &&
+          (photometric == QVPHOTOMETRIC_WHITEISZERO || photometric == QVPHOTOMETRIC_BLACKISZERO)) ||
          (bits == 8 && photometric == QVPHOTOMETRIC_PALETTE);
 }
 

@@ -31,8 +31,8 @@ constexpr uint8_t kTrueColour = 2;
 constexpr uint8_t kGrey = 3;
 constexpr uint8_t kRunLength = 8;
 
-constexpr uint8_t kTopLeft = 0x20;       // descriptor bit 5: the first stored row is the top one
-constexpr uint8_t kInterleave = 0xC0;    // descriptor bits 6-7, never set in files we read
+constexpr uint8_t kTopLeft = 0x20;     // descriptor bit 5: the first stored row is the top one
+constexpr uint8_t kInterleave = 0xC0;  // descriptor bits 6-7, never set in files we read
 constexpr uint8_t kAttributeBits = 0x0F;
 
 // Extension-area offsets.
@@ -58,8 +58,8 @@ inline bool HeaderFits(const uint8_t* header) {
   if (header[kMapTypeAt] > 1 || bytes < 1 || bytes > 4 || header[kMapEntryBitsAt] % 8 != 0 ||
       (header[kDescriptorAt] & kInterleave) != 0)
     return false;
-  const uint8_t type = header[kImageTypeAt] > kRunLength ? uint8_t(header[kImageTypeAt] - kRunLength)
-                                                         : header[kImageTypeAt];
+  const uint8_t type =
+      header[kImageTypeAt] > kRunLength ? uint8_t(header[kImageTypeAt] - kRunLength) : header[kImageTypeAt];
   if (header[kImageTypeAt] == kRunLength) return false;
   switch (type) {
     case kColourMapped:

@@ -354,7 +354,8 @@ int16_t QVTGAREADER::GETFIELD(int32_t field, void* value) {
     case QVFIELD_ORIENTATION:
       return qv::PutFieldInteger(value, topLeft ? QVORIENTATION_TOPDOWN : QVORIENTATION_BOTTOMUP);
     case QVFIELD_SAMPLESPERPIXEL:
-      return qv::PutFieldInteger(value, bytesPerPixel_ == 1 ? 1 : (bytesPerPixel_ == 4 && alphaKind_ ? 4 : 3));
+      return qv::PutFieldInteger(value,
+                                 bytesPerPixel_ == 1 ? 1 : (bytesPerPixel_ == 4 && alphaKind_ ? 4 : 3));
     case QVFIELD_COLORMAP:
       return map_ ? qv::PutFieldPointer(value, map_) : 0;
     case 338:  // extra samples: what the alpha byte means

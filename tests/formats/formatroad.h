@@ -58,7 +58,9 @@ inline QVIMG ReadImage(const std::string& path, int32_t steps = 0) {
   return image;
 }
 
-inline Bytes LibraryRgb(const QVIMG& image) { return image.REP() ? roadtools::LibraryRgb(image.REP()) : Bytes(); }
+inline Bytes LibraryRgb(const QVIMG& image) {
+  return image.REP() ? roadtools::LibraryRgb(image.REP()) : Bytes();
+}
 
 // The 8-bit rows of an image, one byte a pixel, without padding.
 inline Bytes LibraryIndices(const QVIMG& image) {
@@ -96,7 +98,8 @@ inline Bytes PilIndices(const std::string& path) {
 }
 // ImageMagick, turned upright as the file's orientation says.
 inline Bytes ImageMagickRgb(const std::string& path) {
-  return roadtools::CommandOutput("/usr/bin/convert " + Quoted(path) + " -auto-orient -depth 8 rgb:- 2>/dev/null");
+  return roadtools::CommandOutput("/usr/bin/convert " + Quoted(path) +
+                                  " -auto-orient -depth 8 rgb:- 2>/dev/null");
 }
 // A netpbm converter's output (PPM, PGM or PBM) as RGB bytes.
 inline Bytes NetpbmRgb(const std::string& command) {

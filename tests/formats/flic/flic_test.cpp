@@ -299,19 +299,27 @@ TEST_F(FlicModule, HostileChunksAndFramesFailOrAreClipped) {
       {"no frames", Animation(true, w, h, 1, {good}, 0), false, {}},
       {"an empty frame size", Animation(true, 0, h, 1, {good}, 1), false, {}},
       {"a frame of 65535 x 65535", Animation(true, 65535, 65535, 1, {good}, 1), false, {}},
-      {"a wrong frame magic", [&] {
+      {"a wrong frame magic",
+       [&] {
          Bytes f = good;
          f[4] = 0;
          return Animation(true, w, h, 1, {f}, 1);
        }(),
-       false, {}},
-      {"a chunk cut inside its data", Animation(true, w, h, 1, {Frame({Chunk(15, Bytes{0, 0xFA, 1})})}, 1), false, {}},
-      {"an undefined word-delta opcode", Animation(true, w, h, 1, {Frame({Chunk(7, badOpcode)})}, 1), false, {}},
+       false,
+       {}},
+      {"a chunk cut inside its data",
+       Animation(true, w, h, 1, {Frame({Chunk(15, Bytes{0, 0xFA, 1})})}, 1),
+       false,
+       {}},
+      {"an undefined word-delta opcode",
+       Animation(true, w, h, 1, {Frame({Chunk(7, badOpcode)})}, 1),
+       false,
+       {}},
       {"a skip past the last row ends the chunk",
        Animation(true, w, h, 1, {Frame({Chunk(15, ByteRun(pixels, w, h)), Chunk(7, skipPastEnd)})}, 1), true,
        pixels},
-      {"a literal longer than its row is clipped", Animation(true, w, h, 1, {Frame({Chunk(15, longLiteral)})}, 1),
-       true, clipped},
+      {"a literal longer than its row is clipped",
+       Animation(true, w, h, 1, {Frame({Chunk(15, longLiteral)})}, 1), true, clipped},
       {"colours past entry 255 are dropped",
        Animation(true, w, h, 1, {Frame({Chunk(4, pastPalette), Chunk(15, ByteRun(pixels, w, h))})}, 1), true,
        pixels},
@@ -353,7 +361,8 @@ void WriteSequence(QVFILEANALYZER* analyzer, const std::string& path, const Sequ
     EXPECT_TRUE(qvtest::SetInteger(object.get(), QVFIELD_FRAMEDELAY, delay));
     EXPECT_TRUE(qvtest::SetPointer(object.get(), QVFIELD_COLORMAP, s.frames[k].map.data()));
     for (int32_t y = 0; y < s.height; ++y)
-      EXPECT_EQ(object->WRITEROW(y, s.frames[k].pixels.data() + y * s.width), 1) << "frame " << k << " row " << y;
+      EXPECT_EQ(object->WRITEROW(y, s.frames[k].pixels.data() + y * s.width), 1)
+          << "frame " << k << " row " << y;
     object->CLOSE();  // nothing yet: more frames may follow
   }
 }
@@ -371,11 +380,13 @@ Sequence RandomSequence(std::mt19937& random, int32_t width, int32_t height, int
         case 0:
           break;  // the same frame again
         case 1:
-          for (int i = value(5); i >= 0; --i) shown.pixels[size_t(value(width * height))] = uint8_t(value(256));
+          for (int i = value(5); i >= 0; --i)
+            shown.pixels[size_t(value(width * height))] = uint8_t(value(256));
           break;
         case 2: {
           const int32_t y = value(height), rows = 1 + value(height - y);
-          std::fill(shown.pixels.begin() + y * width, shown.pixels.begin() + (y + rows) * width, uint8_t(value(256)));
+          std::fill(shown.pixels.begin() + y * width, shown.pixels.begin() + (y + rows) * width,
+                    uint8_t(value(256)));
           break;
         }
         case 3:
@@ -447,7 +458,8 @@ TEST_F(FlicModule, RandomSequencesReadBackFrameByFrameHereInFfmpegAndInPil) {
       return out;
     };
     for (int32_t k = 0; k < size.frames; ++k)
-      EXPECT_EQ(leftColumns(decoded.data() + frameBytes * size_t(k)), leftColumns(Rgb(s.frames[size_t(k)]).data()))
+      EXPECT_EQ(leftColumns(decoded.data() + frameBytes * size_t(k)),
+                leftColumns(Rgb(s.frames[size_t(k)]).data()))
           << "ffmpeg frame " << k;
     // framemd5 lists as many frames, after its comment lines.
     const Bytes md5 = roadtools::CommandOutput("ffmpeg -v error -i " + formatroad::Quoted(path) +
@@ -527,7 +539,8 @@ TEST_F(FlicModule, TwoAnimationsWrittenSideBySideAreTheFilesWrittenAlone) {
   WriteSequence(writer_.analyzer(), scratch_ / "b.flc", b, 90);
   {
     qvtest::Channel ca(scratch_ / "a2.flc", QVFILEACCESS_WRITE), cb(scratch_ / "b2.flc", QVFILEACCESS_WRITE);
-    qvtest::FormatObject oa(writer_.analyzer()->NEWWRITER(ca.get())), ob(writer_.analyzer()->NEWWRITER(cb.get()));
+    qvtest::FormatObject oa(writer_.analyzer()->NEWWRITER(ca.get())),
+        ob(writer_.analyzer()->NEWWRITER(cb.get()));
     const Sequence* sequences[] = {&a, &b};
     QVFORMATOBJECT* objects[] = {oa.get(), ob.get()};
     for (int i = 0; i < 2; ++i) ASSERT_EQ(objects[i]->OPEN(1), 1);
@@ -619,17 +632,22 @@ TEST_F(FlicModule, LimnerShowsStepsAndCopiesAnimations) {
 
   // One frame as a still.
   const std::string still = scratch_ / "still.bmp";
-  ASSERT_EQ(limner::testing::RunLimnerCapturing("convert " + formatroad::Quoted(fli) + " --frame 4 " +
-                                                    formatroad::Quoted(still), out, err), 0) << err;
+  ASSERT_EQ(limner::testing::RunLimnerCapturing(
+                "convert " + formatroad::Quoted(fli) + " --frame 4 " + formatroad::Quoted(still), out, err),
+            0)
+      << err;
   EXPECT_EQ(formatroad::PilRgb(still), Rgb(frames[3]));
-  EXPECT_EQ(limner::testing::RunLimnerCapturing("convert " + formatroad::Quoted(fli) + " --frame 5 " +
-                                                    formatroad::Quoted(still), out, err), 1);
+  EXPECT_EQ(limner::testing::RunLimnerCapturing(
+                "convert " + formatroad::Quoted(fli) + " --frame 5 " + formatroad::Quoted(still), out, err),
+            1);
   EXPECT_EQ(err, "limner: \"" + fli + "\" has no frame 5: it has 4\n");
 
   // Every frame to an FLC, with the delay and the aspect: read back here and in ffmpeg.
   const std::string flc = scratch_ / "copy.flc";
-  ASSERT_EQ(limner::testing::RunLimnerCapturing("convert " + formatroad::Quoted(fli) + " " + formatroad::Quoted(flc),
-                                                out, err), 0) << err;
+  ASSERT_EQ(limner::testing::RunLimnerCapturing(
+                "convert " + formatroad::Quoted(fli) + " " + formatroad::Quoted(flc), out, err),
+            0)
+      << err;
   ASSERT_TRUE(Open(qvtest::ReadFile(flc)));
   EXPECT_EQ(Field(QVFIELD_FRAMECOUNT), 4);
   EXPECT_EQ(Field(QVFIELD_FRAMEDELAY), 71);
@@ -655,8 +673,9 @@ TEST_F(FlicModule, LimnerShowsStepsAndCopiesAnimations) {
   broken[third + 4] = 0;  // frame 3's magic
   qvtest::WriteFile(fli, broken);
   qvtest::WriteFile(flc, Bytes{'o', 'l', 'd'});
-  EXPECT_EQ(limner::testing::RunLimnerCapturing("convert " + formatroad::Quoted(fli) + " " + formatroad::Quoted(flc),
-                                                out, err), 1);
+  EXPECT_EQ(limner::testing::RunLimnerCapturing(
+                "convert " + formatroad::Quoted(fli) + " " + formatroad::Quoted(flc), out, err),
+            1);
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_EQ(qvtest::ReadFile(flc), (Bytes{'o', 'l', 'd'}));
 }

@@ -3,6 +3,8 @@
 // finds; hostile code streams refused or failed, never read past; the files we write open in
 // giflib, netpbm and PIL with the same pixels; exact bytes of a one-pixel file; and two files
 // written side by side.
+#include "gif.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "formatroad.h"
-#include "gif.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ struct GifSpec {
   int32_t globalBits = 8;  // 0: no global table
   int32_t localBits = 0;   // 0: no local table
   bool interlaced = false;
-  bool extension = false;  // a graphic-control and a comment extension before the image
-  int32_t minCodeSize = -1;  // -1: the table's bits (at least 2)
+  bool extension = false;       // a graphic-control and a comment extension before the image
+  int32_t minCodeSize = -1;     // -1: the table's bits (at least 2)
   std::vector<uint8_t> pixels;  // picture order; empty: (x + y) mod colours
   std::vector<int32_t> codes;   // given: used instead of coding the pixels
   int32_t cutAfter = -1;        // the file is cut after that many bytes
@@ -39,7 +40,8 @@ void PutLE16(Bytes& out, uint32_t v) {
 
 // A colour table of 2^bits entries; salt makes global and local tables differ.
 void PutTable(Bytes& out, int32_t bits, int32_t salt) {
-  for (int32_t i = 0; i < (1 << bits); ++i) out.insert(out.end(), {uint8_t(i), uint8_t(i * 3 + salt), uint8_t(255 - i)});
+  for (int32_t i = 0; i < (1 << bits); ++i)
+    out.insert(out.end(), {uint8_t(i), uint8_t(i * 3 + salt), uint8_t(255 - i)});
 }
 
 std::vector<uint8_t> SpecPixels(const GifSpec& s) {
@@ -159,12 +161,16 @@ TEST_F(GifRoad, BuiltVariantsReadWithTheirIndicesAndColours) {
       {"interlaced, 10 rows", {.width = 7, .height = 10, .interlaced = true}, "INTERLACED LZW LSB-TO-MSB"},
       {"interlaced, one row", {.width = 3, .height = 1, .interlaced = true}, "INTERLACED LZW LSB-TO-MSB"},
       {"interlaced, larger than a strip: rows in picture order",
-       {.width = 1100, .height = 1000, .interlaced = true}, "INTERLACED LZW LSB-TO-MSB"},
-      {"8 bits, code stream larger than a strip: decoded here row by row", {.width = 1100, .height = 1000},
+       {.width = 1100, .height = 1000, .interlaced = true},
+       "INTERLACED LZW LSB-TO-MSB"},
+      {"8 bits, code stream larger than a strip: decoded here row by row",
+       {.width = 1100, .height = 1000},
        "LZW LSB-TO-MSB"},
       {"1 bit", {.width = 9, .height = 2, .globalBits = 1}, "~8 BIT LZW LSB-TO-MSB"},
       {"2 bits", {.globalBits = 2}, "~8 BIT LZW LSB-TO-MSB"},
-      {"4 bits, local table of 16 over a global one", {.globalBits = 8, .localBits = 4}, "~8 BIT LZW LSB-TO-MSB"},
+      {"4 bits, local table of 16 over a global one",
+       {.globalBits = 8, .localBits = 4},
+       "~8 BIT LZW LSB-TO-MSB"},
       {"a local table without a global one", {.globalBits = 0, .localBits = 8}, "LZW LSB-TO-MSB"},
       {"8 bits with a code size above them: read here", {.minCodeSize = 9}, "~8 BIT LZW LSB-TO-MSB"},
   };
@@ -201,7 +207,8 @@ TEST_F(GifRoad, FilesOfOtherWritersReadAsPilReadsThem) {
       "/usr/bin/convert " + ppm + " " + out,
       "/usr/bin/convert " + ppm + " -interlace GIF " + out,
       "/usr/bin/convert " + ppm + " -delay 20 " + out,
-      "/usr/bin/python3 -c \"from PIL import Image; Image.open('" + ppm + "').quantize(64).save('" + out + "')\"",
+      "/usr/bin/python3 -c \"from PIL import Image; Image.open('" + ppm + "').quantize(64).save('" + out +
+          "')\"",
   };
   for (const std::string& command : commands) {
     SCOPED_TRACE(command);
@@ -269,8 +276,8 @@ TEST_F(GifModule, HostileFilesAreRefusedOrFailTheirRows) {
 }
 
 // Writes the image through the writer module, rows in order, and closes it.
-void WriteRows(QVFORMATOBJECT* object, int32_t width, int32_t height, const Bytes& indices, const Bytes* table,
-               int32_t photometric = QVPHOTOMETRIC_PALETTE) {
+void WriteRows(QVFORMATOBJECT* object, int32_t width, int32_t height, const Bytes& indices,
+               const Bytes* table, int32_t photometric = QVPHOTOMETRIC_PALETTE) {
   ASSERT_EQ(object->OPEN(1), 1);
   EXPECT_TRUE(qvtest::SetInteger(object, QVFIELD_IMAGEWIDTH, width));
   EXPECT_TRUE(qvtest::SetInteger(object, QVFIELD_IMAGEHEIGHT, height));
@@ -292,7 +299,8 @@ TEST_F(GifModule, AOnePixelImageIsAClearThePixelAndTheEndCode) {
   }
   const Bytes file = qvtest::ReadFile(path);
   ASSERT_EQ(file.size(), 13u + 768 + 11 + 5 + 2);
-  EXPECT_EQ(Bytes(file.begin(), file.begin() + 13), (Bytes{'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0xE7, 0, 0}));
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 13),
+            (Bytes{'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0xE7, 0, 0}));
   EXPECT_EQ(file[13 + 3 * 200], 200) << "a grey ramp for black-is-zero pixels";
   // 9-bit codes 256, 7, 257: bits 0-8 = 0x100, 9-17 = 7, 18-26 = 0x101.
   const Bytes tail(file.end() - 7, file.end());
@@ -331,7 +339,8 @@ TEST_F(GifModule, TwoFilesWrittenSideBySideAreTheFilesWrittenAlone) {
   alone(scratch_ / "b.gif", b);
   {
     qvtest::Channel ca(scratch_ / "a2.gif", QVFILEACCESS_WRITE), cb(scratch_ / "b2.gif", QVFILEACCESS_WRITE);
-    qvtest::FormatObject oa(writer_.analyzer()->NEWWRITER(ca.get())), ob(writer_.analyzer()->NEWWRITER(cb.get()));
+    qvtest::FormatObject oa(writer_.analyzer()->NEWWRITER(ca.get())),
+        ob(writer_.analyzer()->NEWWRITER(cb.get()));
     for (QVFORMATOBJECT* o : {oa.get(), ob.get()}) {
       ASSERT_EQ(o->OPEN(1), 1);
       qvtest::SetInteger(o, QVFIELD_IMAGEWIDTH, w);

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "formatroad.h"
@@ -99,26 +99,72 @@ TEST_F(PcxModule, LayoutsDecodeRowByRowAsTheirPlanesSay) {
   };
   const Case cases[] = {
       {"8 bits, bytes per line equal to the width: one strip for the decoder",
-       {.width = 4, .height = 2, .data = {1, 2, 3, 4, 0xC4, 9}}, 8, 3, 1, true, {{1, 2, 3, 4}, {9, 9, 9, 9}}},
+       {.width = 4, .height = 2, .data = {1, 2, 3, 4, 0xC4, 9}},
+       8,
+       3,
+       1,
+       true,
+       {{1, 2, 3, 4}, {9, 9, 9, 9}}},
       {"8 bits, width 9 and 10 bytes per line: the padding byte is skipped",
-       {.width = 9, .height = 2, .bytesPerLine = 10, .data = {0xC9, 5, 7, 0xCA, 6}}, 8, 3, 1, false,
+       {.width = 9, .height = 2, .bytesPerLine = 10, .data = {0xC9, 5, 7, 0xCA, 6}},
+       8,
+       3,
+       1,
+       false,
        {{5, 5, 5, 5, 5, 5, 5, 5, 5}, {6, 6, 6, 6, 6, 6, 6, 6, 6}}},
       {"a run of 5 with 2 bytes of room: 3 wait for the next row",
-       {.width = 4, .height = 2, .data = {1, 2, 0xC5, 8, 3}}, 8, 3, 1, true, {{1, 2, 8, 8}, {8, 8, 8, 3}}},
+       {.width = 4, .height = 2, .data = {1, 2, 0xC5, 8, 3}},
+       8,
+       3,
+       1,
+       true,
+       {{1, 2, 8, 8}, {8, 8, 8, 3}}},
       {"4 planes of 1 bit, width 10: pixels 8 and 9 from the second byte",
-       {.bits = 1, .planes = 4, .width = 10, .height = 1,
+       {.bits = 1,
+        .planes = 4,
+        .width = 10,
+        .height = 1,
         .data = {0x80, 0x40, 0xC1, 0xFF, 0xC1, 0xC0, 0x00, 0x00, 0x01, 0xC1, 0x80}},
-       8, 3, 1, false, {{3, 2, 2, 2, 2, 2, 2, 10, 10, 3}}},
+       8,
+       3,
+       1,
+       false,
+       {{3, 2, 2, 2, 2, 2, 2, 10, 10, 3}}},
       {"2 bits in one plane: four pixels a byte, high bits first",
-       {.bits = 2, .width = 5, .height = 1, .data = {0x1B, 0xC1, 0xC0}}, 8, 3, 1, false, {{0, 1, 2, 3, 3}}},
-      {"4 bits in one plane", {.bits = 4, .width = 3, .height = 1, .data = {0x12, 0x30}}, 8, 3, 1, false,
+       {.bits = 2, .width = 5, .height = 1, .data = {0x1B, 0xC1, 0xC0}},
+       8,
+       3,
+       1,
+       false,
+       {{0, 1, 2, 3, 3}}},
+      {"4 bits in one plane",
+       {.bits = 4, .width = 3, .height = 1, .data = {0x12, 0x30}},
+       8,
+       3,
+       1,
+       false,
        {{1, 2, 3}}},
-      {"three planes of 8 bits: red, green, blue", {.planes = 3, .width = 2, .height = 1, .data = {1, 2, 3, 4, 5, 6}},
-       8, 2, 3, false, {{1, 3, 5, 2, 4, 6}}},
-      {"1 bit in one plane", {.bits = 1, .width = 9, .height = 1, .data = {0xC2, 0xAA}}, 1, 1, 1, true,
+      {"three planes of 8 bits: red, green, blue",
+       {.planes = 3, .width = 2, .height = 1, .data = {1, 2, 3, 4, 5, 6}},
+       8,
+       2,
+       3,
+       false,
+       {{1, 3, 5, 2, 4, 6}}},
+      {"1 bit in one plane",
+       {.bits = 1, .width = 9, .height = 1, .data = {0xC2, 0xAA}},
+       1,
+       1,
+       1,
+       true,
        {{0xAA, 0xAA}}},
-      {"x and y start elsewhere than 0", {.xMin = 100, .yMin = 7, .width = 2, .height = 1, .data = {1, 2}}, 8, 3, 1,
-       true, {{1, 2}}},
+      {"x and y start elsewhere than 0",
+       {.xMin = 100, .yMin = 7, .width = 2, .height = 1, .data = {1, 2}},
+       8,
+       3,
+       1,
+       true,
+       {{1, 2}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -155,23 +201,27 @@ TEST_F(PcxModule, PalettesComeFromTheTrailerTheHeaderOrTheBuiltInTable) {
   {
     qvtest::FormatObject object = Open(BuildPcx({.width = 2, .height = 1, .data = {1, 2}}), &opened);
     ASSERT_TRUE(opened && object->GETFIELD(QVFIELD_COLORMAP, &map));
-    EXPECT_EQ(Bytes(static_cast<const uint8_t*>(map.pointer) + 3 * 200, static_cast<const uint8_t*>(map.pointer) + 603),
+    EXPECT_EQ(Bytes(static_cast<const uint8_t*>(map.pointer) + 3 * 200,
+                    static_cast<const uint8_t*>(map.pointer) + 603),
               (Bytes{200, 100, 55}));
     EXPECT_EQ(Field(object.get(), QVFIELD_MAPCOMPONENTORDER), 1);
   }
   {
-    qvtest::FormatObject object = Open(BuildPcx({.bits = 4, .width = 2, .height = 1, .data = {0x5F}}), &opened);
+    qvtest::FormatObject object =
+        Open(BuildPcx({.bits = 4, .width = 2, .height = 1, .data = {0x5F}}), &opened);
     ASSERT_TRUE(opened && object->GETFIELD(QVFIELD_COLORMAP, &map));
-    EXPECT_EQ(Bytes(static_cast<const uint8_t*>(map.pointer) + 15, static_cast<const uint8_t*>(map.pointer) + 18),
-              (Bytes{80, 175, 5}));
+    EXPECT_EQ(
+        Bytes(static_cast<const uint8_t*>(map.pointer) + 15, static_cast<const uint8_t*>(map.pointer) + 18),
+        (Bytes{80, 175, 5}));
   }
   {
     // Version 3: the header's palette is not valid; the built-in one is read blue, green, red.
     qvtest::FormatObject object =
         Open(BuildPcx({.version = 3, .bits = 4, .width = 2, .height = 1, .data = {0x5F}}), &opened);
     ASSERT_TRUE(opened && object->GETFIELD(QVFIELD_COLORMAP, &map));
-    EXPECT_EQ(Bytes(static_cast<const uint8_t*>(map.pointer) + 3, static_cast<const uint8_t*>(map.pointer) + 6),
-              (Bytes{0, 0, 0x80}));
+    EXPECT_EQ(
+        Bytes(static_cast<const uint8_t*>(map.pointer) + 3, static_cast<const uint8_t*>(map.pointer) + 6),
+        (Bytes{0, 0, 0x80}));
     EXPECT_EQ(Field(object.get(), QVFIELD_MAPCOMPONENTORDER), 2);
   }
 }
@@ -186,12 +236,15 @@ TEST_F(PcxModule, HostileFilesAreRefusedOrFailTheirRows) {
   Bytes noMarker = BuildPcx({.width = 2, .height = 1, .data = {1, 2}, .marker = 11});
   Bytes cut = BuildPcx({.bits = 1, .width = 16, .height = 3, .data = {1, 2, 3, 4, 0xC3}});
   const Case cases[] = {
-      {"bytes per line below the row's bytes", BuildPcx({.width = 9, .bytesPerLine = 8, .data = Bytes(20)}), false, 0},
+      {"bytes per line below the row's bytes", BuildPcx({.width = 9, .bytesPerLine = 8, .data = Bytes(20)}),
+       false, 0},
       {"no palette marker before the last 768 bytes", noMarker, false, 0},
-      {"a 256-colour file shorter than its palette", Bytes(noMarker.begin(), noMarker.begin() + 300), false, 0},
+      {"a 256-colour file shorter than its palette", Bytes(noMarker.begin(), noMarker.begin() + 300), false,
+       0},
       {"xmax before xmin", BuildPcx({.xMin = 5, .width = -3}), false, 0},
       {"2 planes of 8 bits", BuildPcx({.planes = 2, .width = 1, .height = 1, .data = {1, 2}}), false, 0},
-      {"4 bits in 2 planes", BuildPcx({.bits = 4, .planes = 2, .width = 1, .height = 1, .data = {1, 2}}), false, 0},
+      {"4 bits in 2 planes", BuildPcx({.bits = 4, .planes = 2, .width = 1, .height = 1, .data = {1, 2}}),
+       false, 0},
       {"encoding 0", BuildPcx({.encoding = 0, .data = Bytes(8)}), false, 0},
       {"the header cut short", Bytes(cut.begin(), cut.begin() + 100), false, 0},
       {"data ending in the third row's run code", cut, true, 2},
@@ -208,7 +261,8 @@ TEST_F(PcxModule, HostileFilesAreRefusedOrFailTheirRows) {
     EXPECT_EQ(good, c.goodRows);
   }
   // ACCEPTS looks at the manufacturer, the version and the encoding.
-  for (const auto& [version, encoding, taken] : {std::tuple{5, 1, true}, {4, 1, false}, {0, 1, true}, {5, 0, false}}) {
+  for (const auto& [version, encoding, taken] :
+       {std::tuple{5, 1, true}, {4, 1, false}, {0, 1, true}, {5, 0, false}}) {
     Bytes file = BuildPcx({.data = Bytes(8)});
     file[1] = uint8_t(version);
     file[2] = uint8_t(encoding);

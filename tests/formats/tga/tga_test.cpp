@@ -27,7 +27,7 @@ struct TgaSpec {
   uint16_t height = 1;
   uint8_t depth = 24;
   uint8_t descriptor = 0;
-  Bytes pixels;           // after the identification field and the map
+  Bytes pixels;            // after the identification field and the map
   int32_t extension = -1;  // attributes type of a TARGA 2.0 extension area; -1: no footer
   uint16_t aspectNumerator = 0, aspectDenominator = 0;
 };
@@ -107,22 +107,62 @@ TEST_F(TgaModule, FieldsAndPixelsFollowTheHeaderFooterAndExtensionArea) {
   };
   const Case cases[] = {
       {"15 bits: components through the 5-bit table, the fourth byte 0xFF",
-       {.depth = 15, .pixels = {0x1F, 0x7C, 0xE7, 0x1C}}, 2, 5, 3, 8, -1,
+       {.depth = 15, .pixels = {0x1F, 0x7C, 0xE7, 0x1C}},
+       2,
+       5,
+       3,
+       8,
+       -1,
        {255, 0, 255, 255, 57, 57, 57, 255}},
-      {"24 bits, top-left: no stored row bytes", {.descriptor = 0x20, .pixels = {1, 2, 3, 4, 5, 6}}, 2, 1, 3, -1, -1,
+      {"24 bits, top-left: no stored row bytes",
+       {.descriptor = 0x20, .pixels = {1, 2, 3, 4, 5, 6}},
+       2,
+       1,
+       3,
+       -1,
+       -1,
        {3, 2, 1, 255, 6, 5, 4, 255}},
       {"32 bits with 8 attribute bits and no footer: alpha of unknown kind",
-       {.depth = 32, .descriptor = 8, .pixels = {1, 2, 3, 4, 5, 6, 7, 8}}, 2, 5, 4, 8, 0, {3, 2, 1, 4, 7, 6, 5, 8}},
+       {.depth = 32, .descriptor = 8, .pixels = {1, 2, 3, 4, 5, 6, 7, 8}},
+       2,
+       5,
+       4,
+       8,
+       0,
+       {3, 2, 1, 4, 7, 6, 5, 8}},
       {"32 bits without attribute bits: the fourth byte is no alpha",
-       {.depth = 32, .pixels = {1, 2, 3, 4, 5, 6, 7, 8}}, 2, 5, 3, 8, -1, {3, 2, 1, 4, 7, 6, 5, 8}},
+       {.depth = 32, .pixels = {1, 2, 3, 4, 5, 6, 7, 8}},
+       2,
+       5,
+       3,
+       8,
+       -1,
+       {3, 2, 1, 4, 7, 6, 5, 8}},
       {"a TARGA 2.0 file whose extension area says premultiplied alpha",
-       {.depth = 32, .descriptor = 8, .pixels = Bytes(8, 9), .extension = 4}, 2, 5, 4, 8, 1, Bytes(8, 9)},
-      {"a TARGA 2.0 file whose extension area says alpha", {.depth = 32, .pixels = Bytes(8, 9), .extension = 3}, 2,
-       5, 4, 8, 2, Bytes(8, 9)},
+       {.depth = 32, .descriptor = 8, .pixels = Bytes(8, 9), .extension = 4},
+       2,
+       5,
+       4,
+       8,
+       1,
+       Bytes(8, 9)},
+      {"a TARGA 2.0 file whose extension area says alpha",
+       {.depth = 32, .pixels = Bytes(8, 9), .extension = 3},
+       2,
+       5,
+       4,
+       8,
+       2,
+       Bytes(8, 9)},
       {"grey", {.type = 3, .depth = 8, .pixels = {7, 9}}, 1, 5, 1, 4, -1, {7, 9}},
       {"colour-mapped with an identification field",
-       {.idLength = 5, .mapType = 1, .type = 1, .mapLength = 3, .mapBits = 24, .depth = 8, .pixels = {2, 0}}, 3, 5,
-       1, 4, -1, {2, 0}},
+       {.idLength = 5, .mapType = 1, .type = 1, .mapLength = 3, .mapBits = 24, .depth = 8, .pixels = {2, 0}},
+       3,
+       5,
+       1,
+       4,
+       -1,
+       {2, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -151,7 +191,7 @@ TEST_F(TgaModule, RunLengthPacketsCarryOverToTheNextRow) {
   Bytes strip(2 * 12, 0);
   ASSERT_EQ(object->READSTRIP(0, strip.data()), 1);
   // Stored bottom row first: the file's second row is the strip's first.
-  EXPECT_EQ(strip, (Bytes{30, 20, 10, 255, 3, 2, 1, 255, 6, 5, 4, 255,  //
+  EXPECT_EQ(strip, (Bytes{30, 20, 10, 255, 3,  2,  1,  255, 6,  5,  4,  255,  //
                           30, 20, 10, 255, 30, 20, 10, 255, 30, 20, 10, 255}));
   // Cut inside the raw packet: a bottom-up file is refused when opened, as its rows are gone
   // through then; a top-down one fails its second row.
@@ -171,7 +211,8 @@ TEST_F(TgaModule, BottomUpFilesComeInStripsOfBoundedSizeTopRowFirst) {
   const int32_t w = 300, h = 1000;
   Bytes stored;
   for (int32_t y = 0; y < h; ++y)  // stored row y is picture row h - 1 - y
-    for (int32_t x = 0; x < w; ++x) stored.insert(stored.end(), {uint8_t(h - 1 - y), uint8_t(x), uint8_t(y >> 8)});
+    for (int32_t x = 0; x < w; ++x)
+      stored.insert(stored.end(), {uint8_t(h - 1 - y), uint8_t(x), uint8_t(y >> 8)});
   Bytes coded;  // the same rows as raw packets of 100 pixels
   for (size_t at = 0; at < stored.size(); at += 300) {
     coded.push_back(99);
@@ -179,7 +220,9 @@ TEST_F(TgaModule, BottomUpFilesComeInStripsOfBoundedSizeTopRowFirst) {
   }
   for (const Bytes& pixels : {stored, coded}) {
     qvtest::FormatObject object = Open(BuildTga({.type = uint8_t(pixels.size() == stored.size() ? 2 : 10),
-                                                 .width = w, .height = h, .pixels = pixels}));
+                                                 .width = w,
+                                                 .height = h,
+                                                 .pixels = pixels}));
     ASSERT_NE(object, nullptr);
     const int32_t rows = Field(object.get(), QVFIELD_TILELENGTH);
     EXPECT_EQ(rows, 0x100000 / (w * 4));
@@ -207,15 +250,21 @@ TEST_F(TgaModule, HostileHeadersAreRefused) {
   Bytes mapPastEnd = BuildTga({.mapType = 1, .type = 1, .mapLength = 256, .mapBits = 24, .depth = 8});
   mapPastEnd.resize(100);
   const Case cases[] = {
-      {"a map that starts at entry 1", BuildTga({.mapType = 1, .type = 1, .mapFirst = 1, .mapLength = 2, .mapBits = 24,
-                                                 .depth = 8, .pixels = Bytes(2)})},
-      {"map entries of 16 bits", BuildTga({.mapType = 1, .type = 1, .mapLength = 2, .mapBits = 16, .depth = 8,
-                                           .pixels = Bytes(2)})},
-      {"map entries of 12 bits", BuildTga({.mapType = 1, .type = 1, .mapLength = 2, .mapBits = 12, .depth = 8,
-                                           .pixels = Bytes(2)})},
-      {"a map of 300 entries", BuildTga({.mapType = 1, .type = 1, .mapLength = 300, .mapBits = 24, .depth = 8,
-                                         .pixels = Bytes(2)})},
-      {"a colour-mapped file without a map", BuildTga({.mapType = 1, .type = 1, .depth = 8, .pixels = Bytes(2)})},
+      {"a map that starts at entry 1", BuildTga({.mapType = 1,
+                                                 .type = 1,
+                                                 .mapFirst = 1,
+                                                 .mapLength = 2,
+                                                 .mapBits = 24,
+                                                 .depth = 8,
+                                                 .pixels = Bytes(2)})},
+      {"map entries of 16 bits",
+       BuildTga({.mapType = 1, .type = 1, .mapLength = 2, .mapBits = 16, .depth = 8, .pixels = Bytes(2)})},
+      {"map entries of 12 bits",
+       BuildTga({.mapType = 1, .type = 1, .mapLength = 2, .mapBits = 12, .depth = 8, .pixels = Bytes(2)})},
+      {"a map of 300 entries",
+       BuildTga({.mapType = 1, .type = 1, .mapLength = 300, .mapBits = 24, .depth = 8, .pixels = Bytes(2)})},
+      {"a colour-mapped file without a map",
+       BuildTga({.mapType = 1, .type = 1, .depth = 8, .pixels = Bytes(2)})},
       {"an identification field past the end", idPastEnd},
       {"a map past the end", mapPastEnd},
       {"uncompressed pixels cut short", BuildTga({.width = 100, .height = 100, .pixels = Bytes(5000)})},
@@ -306,7 +355,8 @@ TEST_F(TgaRoad, FilesOfOtherWritersReadAsPilReadsThem) {
       "pamtotga -cmap in.ppm > out.tga",
       "pamtotga -mono in.ppm > out.tga",
       "/usr/bin/python3 -c \"from PIL import Image; Image.open('in.ppm').save('out.tga')\"",
-      "/usr/bin/python3 -c \"from PIL import Image; Image.open('in.ppm').save('out.tga', compression='tga_rle')\"",
+      "/usr/bin/python3 -c \"from PIL import Image; Image.open('in.ppm').save('out.tga', "
+      "compression='tga_rle')\"",
       "/usr/bin/python3 -c \"from PIL import Image; Image.open('in.ppm').convert('RGBA').save('out.tga')\"",
       "/usr/bin/python3 -c \"from PIL import Image; Image.open('in.ppm').convert('L').save('out.tga')\"",
       "/usr/bin/python3 -c \"from PIL import Image; Image.open('in.ppm').quantize(100).save('out.tga')\"",
