@@ -15,6 +15,9 @@
   COMMAND(paint) \
   COMMAND(info) \
   COMMAND(convert) \
+  COMMAND(models) \
+  COMMAND(pixel) \
+  COMMAND(picture) \
   COMMAND(avi) \
   /* the end of the list */
 
