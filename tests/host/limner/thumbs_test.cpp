@@ -28,7 +28,7 @@ class LimnerThumbs : public ::testing::Test {
 };
 
 TEST_F(LimnerThumbs, MatchesThePilComputationOfFfmpegFrames) {
-  const std::string script = std::string(LIMNER_SOURCE_DIR) + "/tests/tools/thumbs_reference.py";
+  const std::string script = std::string(LIMNER_TEST_TOOLS) + "/thumbs_reference.py";
   std::string out, err;
   FILE* pipe = popen(("/usr/bin/python3 '" + script + "' '" + Limner() + "' '" + dir_ + "' 2>&1").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
