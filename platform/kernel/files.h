@@ -11,4 +11,8 @@ namespace platform::detail {
 // against every matching fault.
 bool FileFaultHits(testing::FileOp op, const std::string& path);
 
+// Makes an open descriptor a handle of the file calls (off the standard streams' numbers, within
+// 16 bits), recorded under the path; -1, with the descriptor closed, when that cannot be done.
+HFILE AdoptDescriptor(int fd, const char* path);
+
 }  // namespace platform::detail

@@ -143,6 +143,14 @@ PLATFORM_API HFILE _lclose(HFILE file);  // 0, or -1 on failure
 constexpr BYTE TF_FORCEDRIVE = 0x80;
 PLATFORM_API UINT GetTempFileName(BYTE drive, const char* prefix, UINT unique, char* name);
 
+namespace platform {
+// A private scratch file: made new in the temporary directory under a name as GetTempFileName gives
+// (O_EXCL, mode 0600, never through a link), opened once for reading and writing, and removed
+// from its folder at once, so nothing else can open it and no crash or signal leaves it behind.
+// Answers a handle for the file calls above (close it with _lclose), or -1.
+PLATFORM_API HFILE OpenScratchFile(const char* prefix);
+}  // namespace platform
+
 // ---- numbers ----
 // a * b / c with a 32-bit product, rounded to the nearest integer (halves away from zero). Answers
 // -32768 when c is 0 or the result does not fit 16 bits.

@@ -75,6 +75,10 @@ PLATFORM_API void HeapFailAfter(long successes, long failures);  // then fail `f
 PLATFORM_API void HeapFailNext(long failures);
 PLATFORM_API size_t HeapBytesInUse();
 PLATFORM_API size_t HeapBlocksInUse();
+// The high-water mark: the most bytes in use at once since the last HeapResetPeak (which starts it
+// again from the bytes in use now).
+PLATFORM_API size_t HeapBytesPeak();
+PLATFORM_API void HeapResetPeak();
 PLATFORM_API void HeapResetFaults();  // no cap, no pending failures
 
 // ---- global memory ----

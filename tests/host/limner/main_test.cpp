@@ -131,11 +131,17 @@ TEST(LimnerInfo, AFileNoModuleReadsIsOneLineOnStandardError) {
   ASSERT_NE(file, nullptr);
   std::fputs("not an image\n", file);
   std::fclose(file);
-  for (const std::string& target : {path, TempPath("no-such-file.bmp")}) {
+  const std::string missing = TempPath("no-such-file.bmp");
+  const std::pair<std::string, std::string> cases[] = {
+      {path, "limner: \"" + path + "\" is not a file any format module reads\n"},
+      {missing, "limner: cannot open \"" + missing + "\": No such file or directory\n"},
+      {::testing::TempDir(), "limner: cannot open \"" + ::testing::TempDir() + "\": Is a directory\n"},
+  };
+  for (const auto& [target, message] : cases) {
     std::string out, err;
     EXPECT_EQ(RunLimnerCapturing("info '" + target + "'", out, err), 1);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "limner: no format module reads \"" + target + "\"\n");
+    EXPECT_EQ(err, message);
   }
   std::remove(path.c_str());
   EXPECT_EQ(RunLimner("info"), 1);
@@ -213,7 +219,7 @@ TEST(LimnerConvert, AFailureLeavesTheOutputAsItWas) {
   };
   const Case cases[] = {
       {"no module reads the input", "convert '" + text + "' '" + out + "'",
-       "limner: no format module reads \"" + text + "\"\n"},
+       "limner: \"" + text + "\" is not a file any format module reads\n"},
       {"no writer has the extension", "convert '" + in + "' '" + out + ".xyz'",
        "limner: no writer module for the extension of \"" + out + ".xyz\"; name one with --format\n"},
       {"no writer of that name", "convert '" + in + "' '" + out + "' --format NOPE",
@@ -222,7 +228,7 @@ TEST(LimnerConvert, AFailureLeavesTheOutputAsItWas) {
        "convert '" + in + "' '" + out + "' --compression \"TIFF LZW\"",
        "limner: the BMP writer cannot write compression \"TIFF LZW\"\n"},
       {"a folder that is not there", "convert '" + in + "' '/nonexistent-folder/out.bmp'",
-       "limner: no writer module \"BMP\" can write \"/nonexistent-folder/out.bmp\"\n"},
+       "limner: cannot write \"/nonexistent-folder/out.bmp\": No such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -531,21 +531,22 @@ TEST_F(FileReader, RowsOfDirectAndEncodedStrips) {
   EXPECT_EQ(ReadRows(), rows);
   EXPECT_EQ(format->stripsAsked, (std::vector<int32_t>{0, 1, 2}));
   EXPECT_EQ(counts.reopens, 1 + 3) << "the context and every strip reopen the file";
-  // A strip whose buffer cannot be had leaves its rows as they are; the rows after it keep their
-  // places.
+  // A strip whose buffer cannot be had fails the read: it is counted and reported, and the
+  // context delivers no further rows.
   {
     platform::testing::ScriptedMessageBoxes boxes({IDIGNORE});  // the out-of-memory box: go on
     QVREADCONTEXT* context = reader->NEWREADCONTEXT();
     ASSERT_NE(context, nullptr);
     context->GETNEXTROW();
     context->GETNEXTROW();
+    const uint32_t failures = qv::FileReadFailures();
     platform::testing::HeapFailNext(1);
     context->GETNEXTROW();
-    auto* row = static_cast<const uint8_t*>(context->GETNEXTROW());
-    EXPECT_EQ(Bytes(row, row + 4), Bytes(4, 0)) << "not read: only its last word (here all of it) cleared";
-    row = static_cast<const uint8_t*>(context->GETNEXTROW());
-    EXPECT_EQ(Bytes(row, row + 4), rows[4]);
+    EXPECT_EQ(reader->readFailed, 1);
+    EXPECT_EQ(context->ROWSREMAINING(), 0);
+    EXPECT_GT(qv::FileReadFailures(), failures);
     delete context;
+    g_reports.clear();
   }
 
   // Encoded with PackBits: the decoder brings each row out of the strip.
@@ -561,8 +562,8 @@ TEST_F(FileReader, RowsOfDirectAndEncodedStrips) {
   ASSERT_EQ(reader->ISENCODED(0), 1);
   EXPECT_EQ(ReadRows(), rows);
 
-  // A strip whose bytes end after its first row: the second row is not decoded, and nothing
-  // is reported.
+  // A strip whose bytes end after its first row: the second row is not decoded, and the read
+  // fails there.
   delete reader;
   NewFormat(4, 5);
   format->Integer(QVFIELD_BITSPERSAMPLE, 8);
@@ -572,12 +573,17 @@ TEST_F(FileReader, RowsOfDirectAndEncodedStrips) {
   const uint32_t shortBytes[3] = {5, 10, 5};
   format->Pointer(QVFIELD_STRIPBYTECOUNTS, shortBytes);
   ASSERT_EQ(SetUpReader(), 1);
-  std::vector<Bytes> got = ReadRows();
-  ASSERT_EQ(got.size(), 5u);
-  EXPECT_EQ(got[0], rows[0]);
-  EXPECT_EQ(got[2], rows[2]);
-  EXPECT_EQ(got[4], rows[4]);
-  EXPECT_TRUE(g_reports.empty());
+  QVREADCONTEXT* context = reader->NEWREADCONTEXT();
+  ASSERT_NE(context, nullptr);
+  auto* first = static_cast<const uint8_t*>(context->GETNEXTROW());
+  EXPECT_EQ(Bytes(first, first + 4), rows[0]);
+  EXPECT_EQ(reader->readFailed, 0);
+  context->GETNEXTROW();
+  EXPECT_EQ(reader->readFailed, 1);
+  EXPECT_EQ(context->ROWSREMAINING(), 0);
+  delete context;
+  EXPECT_EQ(g_reports.size(), 1u);
+  g_reports.clear();
 }
 
 TEST_F(FileReader, RowsOfEncodedTilesArePutTogetherAcross) {
@@ -671,9 +677,11 @@ class ReadRoad : public ::testing::Test {
     if (access("/usr/bin/convert", X_OK) != 0) GTEST_SKIP() << "no ImageMagick";
     HUINIT();
     QVENTER(0, 0, 1);  // with the format modules
-    // Tests run side by side, each in its own process: a file of its own.
+    // Tests run side by side, each in its own process (and other checkouts' suites beside them):
+    // a file of its own.
     path = ::testing::TempDir() + "/read_road_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bmp";
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+           std::to_string(getpid()) + ".bmp";
   }
   void TearDown() override {
     std::remove(path.c_str());
