@@ -17,6 +17,7 @@
   COMMAND(paint) \
   COMMAND(info) \
   COMMAND(convert) \
+  COMMAND(avi) \
   /* the end of the list */
 
 namespace limner::commands {

@@ -413,6 +413,10 @@ bool QVFILEWRITEDESC::MakeBesideFile() {
   mode_t permissions;
   if (exists) {
     permissions = existing.st_mode & 0777;
+    // The old file's owner and group where the caller may give them (as the superuser), so a
+    // write by another user does not take the file from its owner.
+    if (existing.st_uid != geteuid() || existing.st_gid != getegid())
+      (void)!fchown(fd, existing.st_uid, existing.st_gid);
   } else {
     mode_t mask = umask(0);
     umask(mask);

@@ -168,7 +168,8 @@ class QV_API QVFILEWRITEDESC : public QVFILEDESC {
   // followed to the file it leads to, which is replaced while the link stays; a link that leads
   // nowhere, a folder, a device, a FIFO or a socket is refused before anything is written and left
   // untouched. The new file takes the old one's permission bits without set-user-ID, set-group-ID
-  // or sticky. The new file is a new inode: other hard links to the old file keep the old contents.
+  // or sticky, and its owner and group where the caller may give them. The new file is a new
+  // inode: other hard links to the old file keep the old contents.
   int16_t COMMITFILE();
 
   int16_t SETFROMIMAGE(const QVIMG& image) override;

@@ -74,7 +74,8 @@ class QVFORMATOBJECT : public QVHEAPOBJECT {
   // each; 3-band pixels in 4 bytes when ALLOWEDVALUES(16893) says so).
   virtual int16_t READROW(int32_t row, void* buffer) { return 0; }
   // The stored bytes of one strip or tile: compressed data for the codec GETFIELD(259) names, or
-  // rows already in the library's layout (field 16888 gives their row bytes).
+  // rows already in the library's layout (field 16888 gives their row bytes). A strip holds at
+  // most QVSTRIPBYTES or one row (qv/qvfields.h); 0 from either call fails the whole read.
   virtual int16_t READSTRIP(int32_t strip, void* buffer) { return 0; }
   virtual int16_t GETFIELD(int32_t field, void* value) { return 0; }
   // One uncompressed row; rows come in the order ALLOWEDVALUES(274) asked for.

@@ -226,8 +226,8 @@ TEST_F(Roads, FilesCutAnywhereFailAndLeaveTheOutputAlone) {
 
 // What a write may put its file in place of. Only a regular file (or nothing) is replaced; a link
 // to one is written through and stays a link; anything else is refused and left as it was. The
-// new file takes the old one's permission bits without set-ID or sticky bits; a second hard link
-// to the old file keeps the old contents.
+// new file takes the old one's permission bits without set-ID or sticky bits, and its owner; a
+// second hard link to the old file keeps the old contents.
 TEST_F(Roads, OnlyRegularFilesAreWrittenOver) {
   const std::string in = folder / "in.bmp";
   WriteFile(in, Bmp(5, 4, 24, 0, PatternRows(5, 4, 24)));
@@ -241,6 +241,11 @@ TEST_F(Roads, OnlyRegularFilesAreWrittenOver) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   WriteFile(setid, {'o', 'l', 'd'});
+  // Another user's file, where the test may make one: it stays theirs.
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(setid.c_str(), 1234, 1235), 0);
+  }
   ASSERT_EQ(chmod(setid.c_str(), 06751), 0);
   WriteFile(hard, {'o', 'l', 'd'});
   ASSERT_EQ(::link(hard.c_str(), other.c_str()), 0);
@@ -279,6 +284,10 @@ TEST_F(Roads, OnlyRegularFilesAreWrittenOver) {
   struct stat st{};
   ASSERT_EQ(stat(setid.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0751u) << "permission bits kept, set-ID and sticky bits not";
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 1235u);
+  }
   EXPECT_EQ(FileText(other), "old") << "another hard link keeps the old file";
   EXPECT_EQ(FileText(hard).substr(0, 2), "BM");
   // Nothing was left beside the targets.
