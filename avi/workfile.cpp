@@ -1,11 +1,12 @@
-// The task's work file. Blocks are placed first fit in a list sorted by offset (the walk starts
-// after the run of blocks that has no gap, and an offset index unlinks a record without a walk);
+// The task's work file. Blocks are placed first fit in a list sorted by offset (the first gap that
+// holds a block is found in a tree of the gaps, and an offset index unlinks a record without a walk);
 // the file is made at the first write (GetTempFileName, _lopen, then multimedia I/O over the DOS
 // handle with a buffer) and cut back with chsize when its last block goes. The compression buffer
 // is lent and kept as AVI.KeepCompressBuffers says. One registry entry per task, in the player's
 // tree keyed by the task handle.
 #include "avi/workfile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <new>
@@ -23,6 +24,115 @@ constexpr int64_t kMostOffset = 0x7FFFFFFF;
 
 int64_t end_of(const COMPRESSFRAME* f) { return int64_t(f->position) + f->length; }
 
+// The gaps between listed blocks (and before the first), by start, each subtree knowing its
+// largest gap: a treap, so the first gap of at least a size is found in O(log n).
+class Gaps {
+ public:
+  ~Gaps() { Free(root_); }
+  void Insert(int32_t start, int32_t size) {
+    if (size <= 0) return;
+    Node* n = new Node{start, size, size, next_priority(), nullptr, nullptr};
+    root_ = Insert(root_, n);
+  }
+  void Erase(int32_t start) { root_ = Erase(root_, start); }
+  // Moves the gap at start to a new start and size that keep its place in the order (a start
+  // that stays above the gap before it and below the next); false when there is no such gap.
+  bool Change(int32_t start, int32_t new_start, int32_t new_size) { return Change(root_, start, new_start, new_size); }
+  // The start of the first gap of at least size bytes, or -1.
+  int32_t FirstFit(int32_t size) const {
+    const Node* n = root_;
+    while (n && n->largest >= size) {
+      if (n->left && n->left->largest >= size) {
+        n = n->left;
+      } else if (n->size >= size) {
+        return n->start;
+      } else {
+        n = n->right;
+      }
+    }
+    return -1;
+  }
+  int32_t SizeAt(int32_t start) const {
+    for (const Node* n = root_; n;) {
+      if (start == n->start) return n->size;
+      n = start < n->start ? n->left : n->right;
+    }
+    return 0;
+  }
+
+ private:
+  struct Node {
+    int32_t start, size, largest;
+    uint32_t priority;
+    Node *left, *right;
+  };
+  static int32_t largest(const Node* n) { return n ? n->largest : 0; }
+  static void Fix(Node* n) { n->largest = std::max(n->size, std::max(largest(n->left), largest(n->right))); }
+  uint32_t next_priority() {
+    seed_ = seed_ * 1664525u + 1013904223u;
+    return seed_;
+  }
+  // Splits into starts below key and starts at or above it.
+  static void Split(Node* n, int32_t key, Node*& below, Node*& rest) {
+    if (!n) {
+      below = rest = nullptr;
+    } else if (n->start < key) {
+      Split(n->right, key, n->right, rest);
+      below = n;
+      Fix(n);
+    } else {
+      Split(n->left, key, below, n->left);
+      rest = n;
+      Fix(n);
+    }
+  }
+  static Node* Merge(Node* a, Node* b) {
+    if (!a) return b;
+    if (!b) return a;
+    if (a->priority > b->priority) {
+      a->right = Merge(a->right, b);
+      Fix(a);
+      return a;
+    }
+    b->left = Merge(a, b->left);
+    Fix(b);
+    return b;
+  }
+  static Node* Insert(Node* root, Node* n) {
+    Node *below, *rest;
+    Split(root, n->start, below, rest);
+    return Merge(Merge(below, n), rest);
+  }
+  static Node* Erase(Node* root, int32_t start) {
+    Node *below, *rest, *at, *above;
+    Split(root, start, below, rest);
+    Split(rest, start + 1, at, above);
+    Free(at);
+    return Merge(below, above);
+  }
+  static bool Change(Node* n, int32_t start, int32_t new_start, int32_t new_size) {
+    if (!n) return false;
+    bool found;
+    if (start == n->start) {
+      n->start = new_start;
+      n->size = new_size;
+      found = true;
+    } else {
+      found = Change(start < n->start ? n->left : n->right, start, new_start, new_size);
+    }
+    if (found) Fix(n);
+    return found;
+  }
+  static void Free(Node* n) {
+    if (!n) return;
+    Free(n->left);
+    Free(n->right);
+    delete n;
+  }
+  Node* root_ = nullptr;
+  uint32_t seed_ = 12345;
+};
+
 }  // namespace
 
 namespace blpavi {
@@ -30,6 +140,12 @@ namespace blpavi {
 WORKFILE::WORKFILE() {
   keepBuffers = uint16_t(GETSETTING("AVI", "KeepCompressBuffers", 1));
   byOffset_ = new Index;
+  try {
+    gaps_ = new Gaps;
+  } catch (...) {
+    delete static_cast<Index*>(byOffset_);
+    throw;
+  }
 }
 
 WORKFILE::~WORKFILE() {
@@ -52,6 +168,7 @@ WORKFILE::~WORKFILE() {
     f = next;
   }
   delete static_cast<Index*>(byOffset_);
+  delete static_cast<Gaps*>(gaps_);
 }
 
 HRESULT WORKFILE::QUERYINTERFACE(REFIID id, void** out) {
@@ -112,44 +229,57 @@ HRESULT WORKFILE::CreateFile() {
 
 bool WORKFILE::Place(COMPRESSFRAME* frame) {
   auto& index = *static_cast<Index*>(byOffset_);
-  COMPRESSFRAME* before = contiguous_;
-  int64_t c = before ? end_of(before) : 0;
-  COMPRESSFRAME* q = before ? before->next : frames;
-  while (q && int64_t(q->position) - c < frame->length) {
-    before = q;
-    c = end_of(q);
-    q = q->next;
-  }
+  auto& gaps = *static_cast<Gaps*>(gaps_);
+  // The first gap that holds the block, else the end of the last block.
+  int32_t gap = gaps.FirstFit(frame->length);
+  int64_t c = gap >= 0 ? gap : (index.empty() ? 0 : end_of(index.rbegin()->second));
   if (c + frame->length > kMostOffset) return false;
-  index.emplace(int32_t(c), frame);  // may throw: nothing is linked yet
+  auto [it, fresh] = index.emplace(int32_t(c), frame);  // may throw: nothing is linked yet
+  if (!fresh) return false;                             // cannot happen: blocks never overlap
+  if (gap >= 0) {  // the gap shrinks from its start, keeping its place among the others
+    int32_t left = gaps.SizeAt(gap) - frame->length;
+    if (left > 0) {
+      gaps.Change(gap, int32_t(c + frame->length), left);
+    } else {
+      gaps.Erase(gap);
+    }
+  }
+  COMPRESSFRAME* before = it == index.begin() ? nullptr : std::prev(it)->second;
   frame->position = int32_t(c);
-  frame->next = q;
+  frame->next = before ? before->next : frames;
   if (before) {
     before->next = frame;
   } else {
     frames = frame;
   }
-  // The run without gaps grows over the new block and whatever now touches it.
-  COMPRESSFRAME* run = contiguous_;
-  if (!run && frames && frames->position == 0) run = frames;
-  while (run && run->next && run->next->position == end_of(run)) run = run->next;
-  contiguous_ = run;
   return true;
 }
 
 void WORKFILE::Unlink(COMPRESSFRAME* frame) {
   auto& index = *static_cast<Index*>(byOffset_);
+  auto& gaps = *static_cast<Gaps*>(gaps_);
   auto it = index.find(frame->position);
   if (it == index.end() || it->second != frame) return;
   COMPRESSFRAME* before = it == index.begin() ? nullptr : std::prev(it)->second;
+  const int32_t from = before ? int32_t(end_of(before)) : 0;
   if (before) {
     before->next = frame->next;
   } else {
     frames = frame->next;
   }
   index.erase(it);
+  // The gaps on either side become one; before the last block there is none, the file ends.
+  gaps.Erase(int32_t(end_of(frame)));
+  if (!frame->next) {
+    gaps.Erase(from);
+  } else if (!gaps.Change(from, from, frame->next->position - from)) {
+    try {
+      gaps.Insert(from, frame->next->position - from);
+    } catch (...) {
+      // Without room for the gap the space is only lost to placement until the next free.
+    }
+  }
   frame->next = nullptr;
-  if (contiguous_ && frame->position <= contiguous_->position) contiguous_ = before;
 }
 
 HRESULT WORKFILE::WRITEFRAME(const void* buffer, COMPRESSFRAME* frame) {

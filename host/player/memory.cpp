@@ -74,11 +74,6 @@ Header* memory(Header* old, DWORD size) {
 void* allocate(DWORD size, WORD flags, bool huge) {
   if (size > (huge ? kMostHuge : kMostBlock)) return nullptr;
   Allocator& a = allocator();
-  try {
-    a.live.reserve(a.live.size() + 1);
-  } catch (...) {
-    return nullptr;
-  }
   Header* h = memory(nullptr, size);
   if (!h) return nullptr;
   h->size = size;
@@ -106,7 +101,11 @@ void* reallocate(void* block, DWORD size, WORD flags, bool huge) {
   void* moved = h + 1;
   player::detail::BlockMoved(block, moved);
   a.live.erase(block);
-  a.live.insert(moved);  // room was reserved when the block was made, and one came free
+  try {
+    a.live.insert(moved);
+  } catch (...) {
+    // Out of memory for the table's entry: the block lives on untracked rather than be lost.
+  }
   a.bytes = a.bytes - size_t(old_size) + size;
   h->size = size;
   h->huge = huge;

@@ -109,10 +109,11 @@ class BLPAVI_API WORKFILE : public IUnknown {
   // Places the record first fit and links it in; false when it would pass 2^31 - 1 bytes.
   bool Place(COMPRESSFRAME* frame);
   void Unlink(COMPRESSFRAME* frame);
-  // The last record known to lie before every gap (null: the list's head may follow a gap), so a
-  // placement starts its walk there; and the listed records by offset, for unlinking in log time.
-  COMPRESSFRAME* contiguous_ = nullptr;
+  // The listed records by offset, and the gaps between them by offset with their largest size
+  // below each, so a block finds the first gap that holds it, and a record its neighbours, in
+  // logarithmic time.
   void* byOffset_ = nullptr;
+  void* gaps_ = nullptr;
 };
 
 }  // namespace blpavi
