@@ -344,7 +344,24 @@ HRESULT AVISaveV(const char* file, const CLSID*, AVISAVECALLBACK callback, int16
         interleave = LONG(std::max<DWORD>(1, std::min<DWORD>(options[i]->dwInterleaveEvery, 0x7FFFFFFF)));
       plans.push_back(std::move(p));
     }
-    temp = reserve_beside(file);
+    // A link to a regular file is written through; anything else but a regular file or a new
+    // name is left alone.
+    std::string target = file;
+    struct stat st;
+    if (::lstat(file, &st) == 0) {
+      if (S_ISLNK(st.st_mode)) {
+        char* real = ::realpath(file, nullptr);
+        bool regular = real && ::stat(real, &st) == 0 && S_ISREG(st.st_mode);
+        if (real) target = real;
+        std::free(real);
+        if (!regular) return AVIERR_FILEWRITE;
+      } else if (!S_ISREG(st.st_mode)) {
+        return AVIERR_FILEWRITE;
+      }
+    } else if (errno != ENOENT) {
+      return AVIERR_FILEWRITE;
+    }
+    temp = reserve_beside(target);
     if (temp.empty()) return AVIERR_FILEWRITE;
     HMMIO out = mmioOpen(temp.c_str(), nullptr, MMIO_CREATE | MMIO_WRITE | MMIO_ALLOCBUF);
     if (!out) {
@@ -354,7 +371,7 @@ HRESULT AVISaveV(const char* file, const CLSID*, AVISAVECALLBACK callback, int16
     Writer writer(plans, callback, interleave);
     HRESULT h = writer.Write(out);
     if (mmioClose(out, 0) != 0 && h == AVIERR_OK) h = AVIERR_FILEWRITE;
-    if (h == AVIERR_OK && platform::rename(temp.c_str(), file) != 0) h = AVIERR_FILEWRITE;
+    if (h == AVIERR_OK && platform::rename(temp.c_str(), target.c_str()) != 0) h = AVIERR_FILEWRITE;
     if (h != AVIERR_OK) platform::remove(temp.c_str());
     return h;
   } catch (...) {

@@ -195,6 +195,18 @@ TEST_F(SaveTest, StoppedOrFailedSavesLeaveTheTarget) {
   PAVISTREAM none[] = {nullptr};
   EXPECT_EQ(AVISaveV(target.c_str(), nullptr, nullptr, 1, none, nullptr), AVIERR_BADPARAM);
   EXPECT_EQ(AVISaveV(target.c_str(), nullptr, nullptr, 0, streams_, nullptr), AVIERR_BADPARAM);
+  // A folder is refused; a link to a file is written through and stays a link.
+  const std::string folder = scratch_ / "folder.avi";
+  std::filesystem::create_directory(folder);
+  EXPECT_EQ(AVISaveV(folder.c_str(), nullptr, nullptr, 2, streams_, nullptr), AVIERR_FILEWRITE);
+  const std::string link = scratch_ / "link.avi";
+  std::filesystem::create_symlink(target, link);
+  ASSERT_EQ(AVISaveV(link.c_str(), nullptr, nullptr, 2, streams_, nullptr), AVIERR_OK);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(Slurp(target).substr(0, 4), "RIFF");
+  std::filesystem::remove(link);
+  std::filesystem::remove(folder);
+  avitest::write(target, "the old file");
   // Without a callback the save runs through and replaces the file.
   ASSERT_EQ(AVISaveV(target.c_str(), nullptr, nullptr, 2, streams_, nullptr), AVIERR_OK);
   EXPECT_EQ(Slurp(target).substr(0, 4), "RIFF");
