@@ -119,13 +119,13 @@ void REPORTERROR(void*, WORD, int16_t code) {
   MessageBox(0, text, "Player", MB_OK | MB_ICONEXCLAMATION);
 }
 
-int16_t STRINGMESSAGEBOX(void*, WORD, HINSTANCE instance, WORD, UINT style, UINT title, UINT text, ...) {
+int16_t STRINGMESSAGEBOX(void*, WORD, HINSTANCE instance, WORD, UINT style, UINT title, int32_t text, ...) {
   try {
     char caption[256];
     if (LoadString(instance, title, caption, int16_t(sizeof caption)) <= 0) caption[0] = '\0';
     va_list arguments;
     va_start(arguments, text);
-    std::string body = module_text(instance, text, arguments);
+    std::string body = module_text(instance, UINT(text), arguments);
     va_end(arguments);
     return MessageBox(0, body.c_str(), caption, style);
   } catch (...) {
@@ -160,13 +160,13 @@ int16_t FORMATHOSTMESSAGE(HWND, WORD, WORD message, WORD, WORD, WORD, WORD, WORD
   return int16_t(n);
 }
 
-tagPROGRESS* OPENPROGRESS(void* host, void* medium, int16_t maximum, HINSTANCE instance, UINT, UINT text, ...) {
+tagPROGRESS* OPENPROGRESS(void* host, void* medium, int16_t maximum, HINSTANCE instance, UINT, int32_t text, ...) {
   auto* progress = static_cast<tagPROGRESS*>(ALLOCBLOCK(sizeof(tagPROGRESS), BLOCK_ZEROINIT));
   if (!progress) return nullptr;
   try {
     va_list arguments;
     va_start(arguments, text);
-    std::string body = module_text(instance, text, arguments);
+    std::string body = module_text(instance, UINT(text), arguments);
     va_end(arguments);
     progress->text = static_cast<char*>(DUPBLOCK(body.c_str(), DWORD(body.size() + 1), 0));
   } catch (...) {

@@ -124,9 +124,10 @@ PLAYER_API int16_t LASTERROR(void* host);
 // Shows the host's message for the error code in a message box.
 PLAYER_API void REPORTERROR(void* host, WORD reserved, int16_t code);
 // A message box of the module's strings: the title string, and the text string filled with the
-// arguments (as wsprintf would, %s taking a text). Answers the button id.
+// arguments (as wsprintf would, %s taking a text). Answers the button id. (The text id, the last
+// named argument, is 32 bits wide so that the arguments after it are reached as C allows.)
 PLAYER_API int16_t STRINGMESSAGEBOX(void* host, WORD reserved, HINSTANCE instance, WORD reserved2,
-                                    UINT style, UINT title, UINT text, ...);
+                                    UINT style, UINT title, int32_t text, ...);
 // The save-file dialog: a scripted answer (player::testing) replaces the name; without one the
 // name is taken as given. Non-zero when a (non-empty) name was chosen.
 PLAYER_API int16_t SAVEFILEDIALOG(void* host, WORD kind, char* name, WORD size, WORD, WORD, WORD);
@@ -137,7 +138,7 @@ PLAYER_API int16_t FORMATHOSTMESSAGE(HWND window, WORD, WORD message, WORD, WORD
 // ---- progress ----
 // A box with a maximum (1 to 100) and the module's title and text strings; null when no memory.
 PLAYER_API tagPROGRESS* OPENPROGRESS(void* host, void* medium, int16_t maximum, HINSTANCE instance,
-                                     UINT title, UINT text, ...);
+                                     UINT title, int32_t text, ...);
 // Moves the box to value; answers 2 when the user cancelled (a script, player::testing), else 0.
 PLAYER_API int16_t STEPPROGRESS(tagPROGRESS* progress, int32_t value, WORD, WORD, WORD);
 PLAYER_API void CLOSEPROGRESS(tagPROGRESS* progress);
