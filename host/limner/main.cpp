@@ -17,6 +17,9 @@
   COMMAND(paint) \
   COMMAND(info) \
   COMMAND(convert) \
+  COMMAND(models) \
+  COMMAND(pixel) \
+  COMMAND(picture) \
   COMMAND(avi) \
   /* the end of the list */
 
