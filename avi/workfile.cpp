@@ -185,8 +185,10 @@ uint32_t WORKFILE::ADDREF() { return ++refCount; }
 
 uint32_t WORKFILE::RELEASE() {
   if (refCount == 0 || --refCount > 0) return refCount;
+  RELEASECALLBACK callback = releaseCallback;
   this->~WORKFILE();
   FREEBLOCK(this);
+  callback();
   return 0;
 }
 

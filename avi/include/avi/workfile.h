@@ -10,6 +10,7 @@
 #include "avi/mmioproc.h"
 #include "platform/ole.h"
 #include "platform/vfw.h"
+#include "unknown.h"
 
 // One stored block, or the record of a frame whose data still lies in a source stream.
 struct COMPRESSFRAME {
@@ -44,12 +45,13 @@ struct IWORKFILE : IUnknown {
 
 namespace blpavi {
 
-// The work file object. Its IUnknown is the primary face; IWORKFILE's first three slots act as
-// the primary ones. The fields are those the object is known by.
-class BLPAVI_API WORKFILE : public IUnknown {
+// The work file object, on the object base AUNKNOWN (its count and release callback). Its IUnknown
+// is the primary face; IWORKFILE's first three slots act as the primary ones. The fields are those
+// the object is known by.
+class BLPAVI_API WORKFILE : public AUNKNOWN {
  public:
   WORKFILE();
-  virtual ~WORKFILE();
+  ~WORKFILE() override;
   WORKFILE(const WORKFILE&) = delete;
   WORKFILE& operator=(const WORKFILE&) = delete;
 
@@ -57,7 +59,7 @@ class BLPAVI_API WORKFILE : public IUnknown {
   uint32_t ADDREF() override;
   uint32_t RELEASE() override;
   // IWORKFILE's identifier answers the interface with a reference; others 0x80000004 and null.
-  virtual HRESULT LOOKUP(REFIID id, void** out);
+  HRESULT LOOKUP(REFIID id, void** out) override;
 
   HRESULT WRITEDIB(const void* buffer, int16_t headerSize, int32_t imageSize, COMPRESSFRAME** out, int16_t undo);
   HRESULT WRITEFRAME(const void* buffer, COMPRESSFRAME* frame);
@@ -72,7 +74,6 @@ class BLPAVI_API WORKFILE : public IUnknown {
 
   IWORKFILE* interface() { return &face; }
 
-  uint32_t refCount = 0;
   class FACE : public IWORKFILE {
    public:
     explicit FACE(WORKFILE* owner) : owner(owner) {}
