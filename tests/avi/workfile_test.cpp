@@ -359,3 +359,27 @@ TEST_F(WorkFileTest, FaultsGiveTheirCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plug-in's own strings, as the player's MAKESTRING reads them.
+TEST(PluginStrings, MakeStringReadsThePluginsTable) {
+  HMODULE plugin = GetModuleHandle("blpavi");
+  ASSERT_NE(plugin, 0);
+  struct Case {
+    UINT id;
+    const char* text;
+  } cases[] = {{1, "(Untitled)"}, {16, "Saving Video %s ..."}, {27, "PCM Audio"}, {14, nullptr}};
+  for (const Case& c : cases) {
+    char* text = MAKESTRING(plugin, c.id);
+    if (!c.text) {
+      EXPECT_EQ(text, nullptr) << c.id;
+      continue;
+    }
+    ASSERT_NE(text, nullptr) << c.id;
+    EXPECT_STREQ(text, c.text);
+    FREEBLOCK(text);
+  }
+}
+
+}  // namespace
