@@ -246,7 +246,11 @@ HRESULT Writer::Write(HMMIO file) {
     HRESULT h = Bytes(headers.data(), int64_t(headers.size()));
     if (h != AVIERR_OK) return h;
     movi_ = position_ - 4;
-    index_.reserve(size_t(plans_[0].end - plans_[0].start) * plans_.size() + 16);
+    // Room for the index of a plain clip: a chunk a video frame, and as many of the others.
+    int64_t chunks = 16;
+    for (const Plan& p : plans_)
+      if (p.info.dwSampleSize == 0) chunks += p.end - p.start;
+    index_.reserve(size_t(std::min<int64_t>(chunks * 2, int64_t(1) << 22)));
     if ((h = Progress()) != AVIERR_OK) return h;
 
     // The first video stream leads; the others follow it in runs of the same time span.
