@@ -364,8 +364,10 @@ namespace {
 
 // The plug-in's own strings, as the player's MAKESTRING reads them.
 TEST(PluginStrings, MakeStringReadsThePluginsTable) {
-  HMODULE plugin = GetModuleHandle("blpavi");
+  HMODULE plugin = GetModuleHandle("blpavi");  // its handle stays for the process
   ASSERT_NE(plugin, 0);
+  limner::testing::LeakCheck counts;
+  const size_t blocks = player::testing::BlocksInUse();
   struct Case {
     UINT id;
     const char* text;
@@ -380,6 +382,7 @@ TEST(PluginStrings, MakeStringReadsThePluginsTable) {
     EXPECT_STREQ(text, c.text);
     FREEBLOCK(text);
   }
+  EXPECT_EQ(player::testing::BlocksInUse(), blocks);
 }
 
 }  // namespace
