@@ -236,8 +236,9 @@ HRESULT EditableStream::Take(LONG* start, LONG* length, IAVIStream** result, boo
   LONG e = LONG(std::clamp<int64_t>(int64_t(*start) + *length, s, length_));
   *start = s;
   *length = e - s;
+  EditableStream* piece = nullptr;
   try {
-    auto* piece = new EditableStream;
+    piece = new EditableStream;
     piece->info_ = info_;
     piece->format_ = format_;
     pieces_.reserve(pieces_.size() + 2);
@@ -263,6 +264,7 @@ HRESULT EditableStream::Take(LONG* start, LONG* length, IAVIStream** result, boo
     }
     return AVIERR_OK;
   } catch (...) {
+    if (piece) piece->RELEASE();
     Merge();
     return AVIERR_MEMORY;
   }
