@@ -336,16 +336,18 @@ HRESULT EditableStream::PASTE(LONG* position, LONG* length, IAVIStream* source, 
 HRESULT EditableStream::CLONE(IAVIStream** result) {
   if (!result) return AVIERR_BADPARAM;
   *result = nullptr;
+  EditableStream* copy = nullptr;
   try {
-    auto* copy = new EditableStream;
+    copy = new EditableStream;
     copy->info_ = info_;
     copy->format_ = format_;
-    copy->pieces_ = pieces_;
-    copy->length_ = length_;
+    copy->pieces_ = pieces_;  // all or nothing
     for (Piece& p : copy->pieces_) p.source->ADDREF();
+    copy->length_ = length_;
     *result = copy;
     return AVIERR_OK;
   } catch (...) {
+    if (copy) copy->RELEASE();
     return AVIERR_MEMORY;
   }
 }
