@@ -62,7 +62,11 @@ int16_t SolidFrames(void* context, double time, BITMAPINFO** info, void** pixels
 
 class Lptc : public CountedTest {
  protected:
-  void SetUp() override { platform::testing::ClearDebugOutput(); }
+  void SetUp() override {
+    GetCurrentTask();  // the task is made on first use and kept
+    counts_.Take();
+    platform::testing::ClearDebugOutput();
+  }
 };
 
 TEST_F(Lptc, CacheNamesShareRecords) {
@@ -71,6 +75,9 @@ TEST_F(Lptc, CacheNamesShareRecords) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(lptc::testing::ManagerRecords(), 1) << "\"clips\" and \"clips.LPT\" are one name";
+#if __has_include("player/blpplay.h")
+  EXPECT_EQ(player::testing::AttachedClients(), 1) << "a record registers with the player library";
+#endif
   EXPECT_EQ(MAKELPTCMANAGER("clips.lpt", 0, nullptr), nullptr) << "the extension is case-sensitive";
   EXPECT_EQ(MAKELPTCMANAGER("clips.bmp", 0, nullptr), nullptr);
   LPTCMANAGER* c = MAKELPTCMANAGER("clips.LPTX", 0, nullptr);
@@ -83,6 +90,9 @@ TEST_F(Lptc, CacheNamesShareRecords) {
   delete b;
   c->DELETEME();
   EXPECT_EQ(lptc::testing::ManagerRecords(), 0);
+#if __has_include("player/blpplay.h")
+  EXPECT_EQ(player::testing::AttachedClients(), 0);
+#endif
 }
 
 TEST_F(Lptc, OpenRefusesSizesItCannotHold) {
