@@ -7,6 +7,7 @@
 
 #include "qv/huspace.h"
 #include "qv/qvaffine.h"
+#include "qv/qvconvolve.h"
 #include "qv/qvdefs.h"
 #include "qv/qvf.h"
 #include "qv/qvimg.h"
@@ -74,6 +75,27 @@ inline bool FitsBlock(int64_t count, int64_t elementBytes) {
 // Destroys an operator that could not be completed without destroying source, which stays the
 // caller's.
 void DiscardKeepingSource(QVFRESAMPLE* resample, QVREADCONTEXT* source);
+
+// ---- low-pass filter steps ----
+
+// One row of width samples through the table into out, the row padded in padded (width + 6·g − 2
+// bytes) with copies of its end samples; upper and lower hold g sums each. The reference step.
+QV_API void ConvolveRowReference(const QVKERNELTABLE& table, uint8_t* padded, const uint8_t* row, int32_t width,
+                                 int32_t* upper, uint32_t* lower, uint8_t* out);
+// The same bytes as the reference, faster; upper holds g sums.
+QV_API void ConvolveRow(const QVKERNELTABLE& table, uint8_t* padded, const uint8_t* row, int32_t width,
+                        int32_t* upper, uint8_t* out);
+// One output row down every column of the ring, whose centre row is ring[centre]; each column
+// keeps its sums (upper[c], lower[c], g each) from one output row to the next, set up when first.
+// The reference step.
+QV_API void ConvolveColumnReference(const QVKERNELTABLE& table, uint8_t* const* ring, int32_t centre,
+                                    int32_t width, int32_t* const* upper, uint32_t* const* lower, bool first,
+                                    uint8_t* out);
+// The same bytes as the reference, faster: upper holds g rows of width sums (group k's at
+// upper + k·width), acc width scratch sums. allowWide lets it use AVX2 where the processor has it;
+// false keeps to the baseline instruction set.
+QV_API void ConvolveColumn(const QVKERNELTABLE& table, uint8_t* const* ring, int32_t centre, int32_t width,
+                           int32_t* upper, bool first, int32_t* acc, uint8_t* out, bool allowWide = true);
 
 // ---- rotation ----
 
