@@ -223,6 +223,7 @@ void PrintUsage(FILE* out, const Command* const* commands, size_t count) {
   std::fprintf(out,
                "usage: limner COMMAND [ARGUMENTS...]\n"
                "       limner help [COMMAND]\n"
+               "       limner --memory MB COMMAND [ARGUMENTS...]   (the tile budget; also LIMNER_MEMORY)\n"
                "commands:\n");
   for (size_t i = 0; i < count; ++i) std::fprintf(out, "  %-10s %s\n", commands[i]->name, commands[i]->summary);
   std::fprintf(out, "`limner COMMAND --help` shows a command's flags and an example.\n");

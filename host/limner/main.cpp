@@ -3,9 +3,12 @@
 // QVENTER for its task; QVEXIT and HUEXIT at the end). `limner --help`, `limner help [COMMAND]`
 // and `limner COMMAND --help` print the usage; cli.cpp keeps the rest of the convention.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "cli.h"
+#include "session.h"
 
 // The commands, in the order `limner help` lists them. A command NAME is the object
 // `extern const cli::Command NAME` in namespace limner::commands, defined in NAME.cpp; adding one
@@ -29,9 +32,40 @@ namespace {
 const limner::cli::Command* const kCommands[] = {LIMNER_COMMANDS(LIMNER_LIST_COMMAND)};
 #undef LIMNER_LIST_COMMAND
 
+// `--memory MB` before the command sets the tile budget; LIMNER_MEMORY does when it is absent.
+// Answers false after the failure line and the usage.
+bool TakeBudget(int& argc, char**& argv) {
+  using limner::cli::Fail;
+  int64_t fromEnvironment = limner::BudgetFromEnvironment();
+  if (argc >= 2 && std::strcmp(argv[1], "--memory") == 0) {
+    char* end = nullptr;
+    long long value = argc >= 3 ? std::strtoll(argv[2], &end, 10) : 0;
+    if (argc < 3 || end == argv[2] || *end || value < 1 || value > limner::kLargestBudgetMegabytes) {
+      Fail("--memory takes a whole number of megabytes from 1 to %lld",
+           static_cast<long long>(limner::kLargestBudgetMegabytes));
+      limner::cli::PrintUsage(stderr, kCommands, std::size(kCommands));
+      return false;
+    }
+    limner::SetBudgetMegabytes(value);
+    // The program's name moves up over the two words taken.
+    argv[2] = argv[0];
+    argv += 2;
+    argc -= 2;
+    return true;
+  }
+  if (fromEnvironment == 0) {
+    Fail("LIMNER_MEMORY must be a whole number of megabytes from 1 to %lld",
+         static_cast<long long>(limner::kLargestBudgetMegabytes));
+    return false;
+  }
+  if (fromEnvironment > 0) limner::SetBudgetMegabytes(fromEnvironment);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!TakeBudget(argc, argv)) return 1;
   // Without a command, the usage and the standard colour spaces.
   if (argc < 2) {
     limner::cli::PrintUsage(stdout, kCommands, std::size(kCommands));
