@@ -19,7 +19,12 @@ namespace limner::cli {
 
 namespace {
 
-bool IsFlag(const char* argument) { return argument[0] == '-' && argument[1] != '\0'; }
+// A word that starts with '-' is a flag, unless it is a negative number ("-5", "-0.5,2"): those
+// are values, as positionals and after a flag alike.
+bool IsFlag(const char* argument) {
+  if (argument[0] != '-' || argument[1] == '\0') return false;
+  return !(std::isdigit(static_cast<unsigned char>(argument[1])) || argument[1] == '.');
+}
 
 std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
 

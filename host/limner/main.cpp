@@ -18,6 +18,10 @@
   COMMAND(paint) \
   COMMAND(info) \
   COMMAND(convert) \
+  COMMAND(models) \
+  COMMAND(pixel) \
+  COMMAND(picture) \
+  COMMAND(avi) \
   /* the end of the list */
 
 namespace limner::commands {

@@ -137,6 +137,8 @@ bool FileFaultHits(FileOp op, const std::string& path) {
   return hit;
 }
 
+bool IsOurFile(HFILE file) { return path_of(file) != nullptr; }
+
 }  // namespace platform::detail
 
 HFILE _lopen(const char* path, int16_t mode) {

@@ -91,9 +91,9 @@ PLATFORM_API void GlobalFailNext(int32_t failures);
 PLATFORM_API void GlobalResetFaults();
 
 // ---- files ----
-// Which call a file fault hits: _lopen, _lcreat, _lread/_hread, _lwrite/_hwrite, _llseek, and the
-// creation of a file by GetTempFileName.
-enum class FileOp : uint8_t { Open, Create, Read, Write, Seek, TempFile };
+// Which call a file fault hits: _lopen, _lcreat, _lread/_hread, _lwrite/_hwrite, _llseek, the
+// creation of a file by GetTempFileName, and platform::rename and platform::remove.
+enum class FileOp : uint8_t { Open, Create, Read, Write, Seek, TempFile, Rename, Remove };
 struct FileFault {
   FileOp op;
   std::string path;  // part of the file's path (as it was opened); empty matches every file
