@@ -76,6 +76,25 @@ inline bool FitsBlock(int64_t count, int64_t elementBytes) {
 // caller's.
 void DiscardKeepingSource(QVFRESAMPLE* resample, QVREADCONTEXT* source);
 
+// ---- exact division by a reciprocal ----
+
+// ceil(2^63 / d) for 1 <= d < 2^31: x / d == (x · that) >> 63 exactly for every 32-bit x, since the
+// rounding error of the reciprocal times x stays below 2^63.
+inline uint64_t ReciprocalOf(uint32_t d) { return (((uint64_t(1) << 63) - 1) / d) + 1; }
+inline uint32_t DivideBy(uint32_t x, uint64_t reciprocal) {
+  return uint32_t((static_cast<unsigned __int128>(x) * reciprocal) >> 63);
+}
+
+// ---- the linear reduction along a row ----
+
+// Target sample i is the average of the next entries[i].position samples of in (W of them), or the
+// next sample itself when the count is 0. The reference divides each sum.
+QV_API void LinearReduceRowReference(const uint8_t* in, int32_t W, const QVLINEARENTRY* entries, int32_t targetW,
+                                     uint8_t* out);
+// The same bytes, dividing by reciprocals[i] = ReciprocalOf(count) made once for the table.
+QV_API void LinearReduceRow(const uint8_t* in, int32_t W, const QVLINEARENTRY* entries,
+                            const uint64_t* reciprocals, int32_t targetW, uint8_t* out);
+
 // ---- low-pass filter steps ----
 
 // One row of width samples through the table into out, the row padded in padded (width + 6·g − 2
