@@ -24,7 +24,13 @@ namespace qv::detail {
 
 // A double truncated towards zero into 32 bits; NaN gives 0 and values beyond the range the
 // nearest end, so that no matrix can make a conversion undefined.
-int32_t TruncToInt(double value);
+// Inline: the affine and rotation walks call it for every sample.
+inline int32_t TruncToInt(double value) {
+  if (!(value == value)) return 0;
+  if (value >= 2147483647.0) return INT32_MAX;
+  if (value <= -2147483648.0) return INT32_MIN;
+  return int32_t(value);
+}
 
 // The input's store read context when the input reads a store in the store's own pixel type.
 QVPIXARRAYREADCXT* StoreReadOf(QVREADCONTEXT* input);
