@@ -1,11 +1,14 @@
-// limner convert: reads a file through the read road into an image and writes the image through
-// the write road, with the writer named or the one whose extensions hold the output's. The output
-// is only replaced when the whole write succeeded; a terminal shows the write's progress.
+// limner convert: reads a file through the read road into an image, passes its rows through the
+// operators given, in their order, as one pulled chain, and writes the result through the write
+// road, with the writer named or the one whose extensions hold the output's. Every operator value
+// is checked before anything is read; the output is only replaced when the whole write succeeded;
+// a terminal shows the write's progress.
 #include <cctype>
 #include <cstring>
 #include <string>
 
 #include "cli.h"
+#include "operators.h"
 #include "qv/qvfiledesc.h"
 #include "qv/qvfilereader.h"
 #include "qv/qvimg.h"
@@ -47,6 +50,13 @@ int Run(const limner::cli::Args& args) {
   const char* outPath = args.Positional(1);
   const char* compression = args.OptionalText("--compression");
   const char* named = args.OptionalText("--format");
+  // A bad operator value is one line, like every failure: nothing is read or written.
+  std::vector<limner::OperatorStep> steps;
+  try {
+    steps = limner::ParseOperators(args);
+  } catch (const limner::cli::UsageError& error) {
+    return Fail("convert: %s", error.what());
+  }
 
   limner::Library library;
   QVFILEDESC* in = limner::OpenForReading(inPath);
@@ -59,6 +69,18 @@ int Run(const limner::cli::Args& args) {
   QVIMG image(QVIMGREPCONSTRUCTOR7(in, 0, QVSIZEANY));
   qv::ReleaseDesc(in);  // the image holds it
   if (!image.REP() || !image->ISVALID()) return readFailure();
+  if (!steps.empty()) {
+    // The write road writes an image: the chain's rows are pulled into one as they are made, and
+    // the input's tiles are read meanwhile.
+    const uint32_t before = qv::FileReadFailures();
+    std::vector<QVIMG> held;  // images the chain reads besides IN
+    QVF* chain = limner::ApplyOperators(image, steps, held);
+    if (!chain) return 1;
+    QVIMG result(QVIMGREPCONSTRUCTOR3(chain, QVSIZEANY));
+    if (qv::FileReadFailures() != before) return readFailure();
+    if (!result.REP() || !result->ISVALID()) return Fail("convert: out of memory for the result");
+    image = result;
+  }
   const char* format = named ? named : WriterForExtension(outPath);
   if (!format) return Fail("no writer module for the extension of \"%s\"; name one with --format", outPath);
   QVFILEDESC* out = QVFILEDESCCONSTRUCTOR2(outPath, format, 1);
@@ -92,15 +114,22 @@ int Run(const limner::cli::Args& args) {
 }  // namespace
 
 namespace limner::commands {
+namespace {
+std::vector<cli::Flag> ConvertFlags() {
+  std::vector<cli::Flag> flags = OperatorFlags();
+  flags.push_back({"--format", "SHORTNAME", "the writer module's short name, \"BMP\" say"});
+  flags.push_back({"--compression", "NAME", "a compression the writer has, \"UNCOMPRESSED\" say"});
+  return flags;
+}
+}  // namespace
+
 extern const cli::Command convert = {
     "convert",
-    "IN OUT [--format SHORTNAME] [--compression NAME]",
-    "read IN and write it to OUT with the writer of that short name (default: by OUT's extension)",
-    {
-        {"--format", "SHORTNAME", "the writer module's short name, \"BMP\" say"},
-        {"--compression", "NAME", "a compression the writer has, \"UNCOMPRESSED\" say"},
-    },
-    "limner convert in.bmp out.bmp --compression UNCOMPRESSED",
+    "IN OUT [OPERATOR...] [--format SHORTNAME] [--compression NAME]",
+    "read IN, apply the operators in the order given and write OUT with the writer of that short name "
+    "(default: by OUT's extension)",
+    ConvertFlags(),
+    "limner convert photo.bmp out.bmp --crop 100,100,800,600 --scale 0.9,0.9,linear --rotate 12",
     Run,
 };
 }  // namespace limner::commands

@@ -18,6 +18,7 @@
   COMMAND(paint) \
   COMMAND(info) \
   COMMAND(convert) \
+  COMMAND(fonts) \
   COMMAND(models) \
   COMMAND(pixel) \
   COMMAND(picture) \
