@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "operators.h"
+#include "qv/qvfields.h"
 #include "qv/qvfiledesc.h"
 #include "qv/qvfilereader.h"
 #include "qv/qvimg.h"
@@ -43,6 +44,10 @@ const char* WriterForExtension(const char* path) {
   return nullptr;
 }
 
+template <typename ReadFailure>
+int WriteImage(QVIMG& image, const char* outPath, const char* named, const char* compression,
+               const ReadFailure& readFailure);
+
 int Run(const limner::cli::Args& args) {
   using limner::cli::Fail;
   args.Positionals(2, 2);
@@ -66,6 +71,25 @@ int Run(const limner::cli::Args& args) {
     const char* message = limner::LibraryMessage();
     return Fail("cannot read \"%s\": %s", inPath, message ? message : "File read error");
   };
+  int32_t frames = 1;
+  in->GETFIELD(QVFIELD_FRAMECOUNT, &frames);
+  QVFILEREADERBASE* reader = uint32_t(frames) <= 1 ? in->READER() : nullptr;
+  if (reader && limner::StreamsFromRows(in->SIZE(), in->PIXTYP(), steps)) {
+    // The operators pull the file's rows as they go: no image of the file is made. The writer
+    // takes an image (rows bottom to top for some modules), which the chain's rows fill.
+    const uint32_t before = qv::FileReadFailures();
+    std::vector<QVIMG> held;
+    QVF* chain = limner::ApplyOperatorsToRows(reader->NEWREADCONTEXT(), steps, held);
+    if (!chain) {
+      qv::ReleaseDesc(in);
+      return 1;
+    }
+    QVIMG result(QVIMGREPCONSTRUCTOR3(chain, QVSIZEANY));
+    qv::ReleaseDesc(in);
+    if (qv::FileReadFailures() != before) return readFailure();
+    if (!result.REP() || !result->ISVALID()) return Fail("convert: out of memory for the result");
+    return WriteImage(result, outPath, named, compression, readFailure);
+  }
   QVIMG image(QVIMGREPCONSTRUCTOR7(in, 0, QVSIZEANY));
   qv::ReleaseDesc(in);  // the image holds it
   if (!image.REP() || !image->ISVALID()) return readFailure();
@@ -81,6 +105,14 @@ int Run(const limner::cli::Args& args) {
     if (!result.REP() || !result->ISVALID()) return Fail("convert: out of memory for the result");
     image = result;
   }
+  return WriteImage(image, outPath, named, compression, readFailure);
+}
+
+// OUT written from the image with the writer named or found by OUT's extension.
+template <typename ReadFailure>
+int WriteImage(QVIMG& image, const char* outPath, const char* named, const char* compression,
+               const ReadFailure& readFailure) {
+  using limner::cli::Fail;
   const char* format = named ? named : WriterForExtension(outPath);
   if (!format) return Fail("no writer module for the extension of \"%s\"; name one with --format", outPath);
   QVFILEDESC* out = QVFILEDESCCONSTRUCTOR2(outPath, format, 1);
