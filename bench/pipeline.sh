@@ -3,7 +3,8 @@
 # preset), in libvips (a small C harness, bench/vips_pipeline.c) and in ImageMagick, every peer on
 # one thread (VIPS_CONCURRENCY=1, MAGICK_THREAD_LIMIT=1), runs interleaved, and prints the medians
 # of wall time and peak memory with the ratios ours / peer. Then a 1-bit 10000x14000 scan through
-# scale and rotate, and a 24-bit 6000x4000 BMP to BMP copy through `limner convert`.
+# scale and rotate, the pipeline through `limner convert` into a BMP (the peers writing their own
+# files), and a 24-bit 6000x4000 BMP to BMP copy.
 # Usage: bench/pipeline.sh [RUNS]   (default 5; needs libvips-dev, libvips-tools, ImageMagick)
 set -euo pipefail
 runs=${1:-5}
@@ -78,6 +79,9 @@ for mode in pipeline read scale conv rotate affine; do
   row "$mode" "$bin/pipeline_run $mode $work/rgb.bmp" "$work/vips_pipeline $mode $work/rgb.tif" \
     "/usr/bin/convert $work/rgb.bmp $(magick_args $mode) null:"
 done
+row "convert" "$here/build/default/bin/limner convert $work/rgb.bmp $work/ours.bmp --crop 100,100,4800,4800 --scale 0.9,0.9,linear --lowpass box,2" \
+  "$work/vips_pipeline pipeline $work/rgb.tif $work/vips.v" \
+  "/usr/bin/convert $work/rgb.bmp $(magick_args pipeline) BMP3:$work/magick.bmp"
 row "1-bit scan" "$bin/pipeline_run bitonal $work/scan.bmp" "$work/vips_pipeline bitonal $work/scan.tif" \
   "/usr/bin/convert $work/scan.bmp $(magick_args bitonal) null:"
 row "BMP copy" "$here/build/default/bin/limner convert $work/photo.bmp $work/ours.bmp" \
