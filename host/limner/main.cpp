@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "cli.h"
+#include "player/blpplay.h"
 #include "session.h"
 
 // The commands, in the order `limner help` lists them. A command NAME is the object
@@ -37,40 +39,48 @@ namespace {
 const limner::cli::Command* const kCommands[] = {LIMNER_COMMANDS(LIMNER_LIST_COMMAND)};
 #undef LIMNER_LIST_COMMAND
 
-// `--memory MB` before the command sets the tile budget; LIMNER_MEMORY does when it is absent.
-// Answers false after the failure line and the usage.
-bool TakeBudget(int& argc, char**& argv) {
-  using limner::cli::Fail;
-  int64_t fromEnvironment = limner::BudgetFromEnvironment();
-  if (argc >= 2 && std::strcmp(argv[1], "--memory") == 0) {
-    char* end = nullptr;
-    long long value = argc >= 3 ? std::strtoll(argv[2], &end, 10) : 0;
-    if (argc < 3 || end == argv[2] || *end || value < 1 || value > limner::kLargestBudgetMegabytes) {
-      Fail("--memory takes a whole number of megabytes from 1 to %lld",
-           static_cast<long long>(limner::kLargestBudgetMegabytes));
-      limner::cli::PrintUsage(stderr, kCommands, std::size(kCommands));
-      return false;
-    }
-    limner::SetBudgetMegabytes(value);
-    // The program's name moves up over the two words taken.
-    argv[2] = argv[0];
-    argv += 2;
-    argc -= 2;
-    return true;
-  }
-  if (fromEnvironment == 0) {
-    Fail("LIMNER_MEMORY must be a whole number of megabytes from 1 to %lld",
-         static_cast<long long>(limner::kLargestBudgetMegabytes));
-    return false;
-  }
-  if (fromEnvironment > 0) limner::SetBudgetMegabytes(fromEnvironment);
-  return true;
+// `--set SECTION.KEY=VALUE`: a setting of the player library ("AVI.UndoCount=3").
+void ApplySetting(const char* text) {
+  std::string s(text);
+  size_t equals = s.find('=');
+  size_t dot = s.find('.');
+  if (equals == std::string::npos || dot == std::string::npos || dot == 0 || dot + 1 >= equals)
+    throw limner::cli::UsageError("--set takes SECTION.KEY=VALUE, not \"" + s + "\"");
+  player::SetSetting(s.substr(0, equals), s.substr(equals + 1));
 }
+
+// `--memory MB`: the task's tile budget in whole megabytes.
+void ApplyBudget(const char* text) {
+  char* end = nullptr;
+  long long value = std::strtoll(text, &end, 10);
+  if (end == text || *end || value < 1 || value > limner::kLargestBudgetMegabytes)
+    throw limner::cli::UsageError("--memory takes a whole number of megabytes from 1 to " +
+                                  std::to_string(limner::kLargestBudgetMegabytes));
+  limner::SetBudgetMegabytes(value);
+}
+
+const limner::cli::GlobalOption kGlobalOptions[] = {
+    {"--set", "SECTION.KEY=VALUE", "a player setting, such as AVI.UndoCount=3", ApplySetting},
+    {"--memory", "MB", "the tile budget in megabytes (default 256; also LIMNER_MEMORY)", ApplyBudget},
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!TakeBudget(argc, argv)) return 1;
+  limner::cli::SetGlobalOptions(kGlobalOptions, std::size(kGlobalOptions));
+  // LIMNER_MEMORY gives the budget unless --memory does (among the options before the command).
+  bool budgetGiven = false;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    bool global = false;
+    for (const limner::cli::GlobalOption& option : kGlobalOptions) global = global || std::strcmp(argv[i], option.name) == 0;
+    if (!global) break;
+    budgetGiven = budgetGiven || std::strcmp(argv[i], "--memory") == 0;
+  }
+  const int64_t fromEnvironment = budgetGiven ? -1 : limner::BudgetFromEnvironment();
+  if (fromEnvironment == 0)
+    return limner::cli::Fail("LIMNER_MEMORY must be a whole number of megabytes from 1 to %lld",
+                             static_cast<long long>(limner::kLargestBudgetMegabytes));
+  if (fromEnvironment > 0) limner::SetBudgetMegabytes(fromEnvironment);
   // Without a command, the usage and the standard colour spaces.
   if (argc < 2) {
     limner::cli::PrintUsage(stdout, kCommands, std::size(kCommands));
