@@ -1,7 +1,8 @@
 // One run of a row pipeline through the imaging library, for bench/pipeline.sh to time beside its
 // peers: MODE is read (the file alone), scale (0.9 linear), conv (3x3 box), rotate (12 degrees),
 // affine (a shear and scale), pipeline (crop 100 px each edge, scale 0.9 linear, 3x3 box) or
-// bitonal (scale 0.5 then rotate 12 degrees). Every row is pulled; with OUT the result is written
+// bitonal (scale 0.5 then rotate 12 degrees). read, scale and conv pull the file's rows straight from
+// its reader; the others read an image of it. Every row is pulled; with OUT the result is written
 // as a BMP through an image, else the rows are dropped.
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "qv/qvconvolve.h"
 #include "qv/qvf.h"
 #include "qv/qvfiledesc.h"
+#include "qv/qvfilereader.h"
 #include "qv/qvimg.h"
 #include "qv/qvlibrary.h"
 #include "qv/qvresample.h"
@@ -20,7 +22,19 @@
 
 namespace {
 
-QVF* Chain(const char* mode, QVIMG& image) {
+bool Streams(const char* mode) {
+  return std::strcmp(mode, "read") == 0 || std::strcmp(mode, "scale") == 0 || std::strcmp(mode, "conv") == 0;
+}
+
+QVF* Chain(const char* mode, QVIMG& image, QVFILEDESC* desc) {
+  // The operators that stream take the file's rows straight from its reader, with no image; the
+  // rotations store their input and the crop is a rectangle of an image.
+  if (Streams(mode)) {
+    QVFILEREADERBASE* reader = desc->READER();
+    QVF* rows = reader ? reader->NEWREADCONTEXT() : nullptr;
+    if (!rows || std::strcmp(mode, "read") == 0) return rows;
+    return std::strcmp(mode, "scale") == 0 ? NEWQVFSCALE(rows, 0.9, 0.9, 2) : NEWQVFLOWPASS(rows, 0, 2);
+  }
   const QVSIZE size = image->SIZE();
   const int32_t width = size.first, height = size.second;
   if (std::strcmp(mode, "pipeline") == 0) {
@@ -31,9 +45,6 @@ QVF* Chain(const char* mode, QVIMG& image) {
   QVF* all = image->NEWREADCONTEXT(QVSIZE(0, 0), QVSIZE(0, 0), 0, -1);
   if (!all) return nullptr;
   const double angle = 12.0 * 3.14159265358979 / 180.0;
-  if (std::strcmp(mode, "read") == 0) return all;
-  if (std::strcmp(mode, "scale") == 0) return NEWQVFSCALE(all, 0.9, 0.9, 2);
-  if (std::strcmp(mode, "conv") == 0) return NEWQVFLOWPASS(all, 0, 2);
   if (std::strcmp(mode, "rotate") == 0) return NEWQVFROTATE(all, angle, 2, QVPIXELZERO);
   if (std::strcmp(mode, "affine") == 0) {
     const double matrix[4] = {0.9, 0.2, -0.1, 1.1};
@@ -58,9 +69,10 @@ int main(int argc, char** argv) {
   int status = 1;
   {
     QVFILEDESC* in = QVFILEDESCCONSTRUCTOR2(argv[2], nullptr, 0);
-    QVIMG image(in && in->ISVALID() ? QVIMGREPCONSTRUCTOR7(in, 0, QVSIZEANY) : nullptr);
-    qv::ReleaseDesc(in);
-    QVF* chain = image.REP() && image->ISVALID() ? Chain(argv[1], image) : nullptr;
+    const bool valid = in && in->ISVALID();
+    QVIMG image(valid && !Streams(argv[1]) ? QVIMGREPCONSTRUCTOR7(in, 0, QVSIZEANY) : nullptr);
+    QVF* chain = valid && (Streams(argv[1]) || (image.REP() && image->ISVALID())) ? Chain(argv[1], image, in)
+                                                                                  : nullptr;
     if (!chain) {
       std::fprintf(stderr, "pipeline_run: cannot build %s over %s\n", argv[1], argv[2]);
     } else if (argc == 4) {
@@ -85,6 +97,7 @@ int main(int argc, char** argv) {
       std::printf("%llu\n", static_cast<unsigned long long>(check));
       delete chain;
     }
+    qv::ReleaseDesc(in);
   }
   QVEXIT();
   HUEXIT();
