@@ -34,12 +34,17 @@ void RowSteps(uint32_t* const* t, int32_t bias, int32_t runtimeGroups, const uin
   for (int32_t k = 0; k < groups; ++k)
     upper[k] = int32_t(t[k][x[-3 * k - 1]]) + (int32_t(t[k][x[-3 * k - 2]]) >> 10);
   if (kGroups == 1) {
+    // The entries of samples c, c + 1 and c + 2 slide along in registers: one look-up a sample.
     const uint32_t* t0 = t[0];
     int32_t u = upper[0];
+    uint32_t ta = t0[x[0]], tb = t0[x[1]];
     for (int32_t c = 0; c < width; ++c) {
-      u = int32_t(t0[x[c]]) + (u >> 10);
-      int32_t acc = -bias + (u & 0x3FF) + LowerLane(t0[x[c]], t0[x[c + 1]], t0[x[c + 2]]);
+      const uint32_t tc = t0[x[c + 2]];
+      u = int32_t(ta) + (u >> 10);
+      int32_t acc = -bias + (u & 0x3FF) + LowerLane(ta, tb, tc);
       out[c] = SampleOf(acc);
+      ta = tb;
+      tb = tc;
     }
     return;
   }
