@@ -171,6 +171,9 @@ struct DibLayout {
 // bits) and fills the layout; false when it is not one the GDI paints.
 bool ParseDib(const BITMAPINFO* info, DibLayout& layout);
 
+// Frees a region (region.cpp); FALSE for a handle that is not one.
+BOOL DeleteRegion(HRGN region);
+
 // Record of a StretchDIBits call for the test controls (testing_gdi.h); does nothing unless
 // recording is on.
 void RecordStretchDIBits(HDC dc, int16_t xDest, int16_t yDest, int16_t wDest, int16_t hDest, int16_t xSrc,

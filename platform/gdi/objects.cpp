@@ -100,6 +100,8 @@ BOOL DeleteObject(HGDIOBJ object) {
       delete palette;
       return TRUE;
     }
+    case HandleKind::Region:
+      return DeleteRegion(object);
     default:
       return FALSE;
   }

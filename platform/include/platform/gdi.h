@@ -202,6 +202,10 @@ PLATFORM_API HGDIOBJ GetStockObject(int16_t index);
 PLATFORM_API HBITMAP CreateBitmap(int16_t width, int16_t height, UINT planes, UINT bitsPerPixel,
                                   const void* bits);
 PLATFORM_API HBITMAP CreateCompatibleBitmap(HDC dc, int16_t width, int16_t height);
+// A bitmap from a BITMAP record: its bits, when bmBits is given, are top-down rows of
+// bmWidthBytes bytes each (at least the row's bytes, any padding). 0 as CreateBitmap, or for a
+// row width too small.
+PLATFORM_API HBITMAP CreateBitmapIndirect(const BITMAP* bitmap);
 
 // The colour of a pixel, or CLR_INVALID outside the clip box.
 PLATFORM_API COLORREF GetPixel(HDC dc, int16_t x, int16_t y);
@@ -211,6 +215,29 @@ PLATFORM_API COLORREF SetPixel(HDC dc, int16_t x, int16_t y, COLORREF colour);
 
 // ---- brushes ----
 PLATFORM_API HBRUSH CreateSolidBrush(COLORREF colour);
+
+// ---- regions ----
+// A region is a set of device pixels. A polygon's region holds the pixels whose centres lie
+// inside it under the fill mode (ALTERNATE: an odd number of edges cross a ray from the centre;
+// WINDING: the edges' winding number is not zero); an edge through a centre counts for the pixel
+// right of it, so polygons sharing an edge share no pixel. The polygon closes itself.
+constexpr int16_t ALTERNATE = 1;
+constexpr int16_t WINDING = 2;
+constexpr int16_t ERROR = 0;  // region kinds, as GetRgnBox and OffsetRgn answer them
+constexpr int16_t NULLREGION = 1;
+constexpr int16_t SIMPLEREGION = 2;
+constexpr int16_t COMPLEXREGION = 3;
+// 0 for fewer than 2 points, a bad mode or no memory.
+PLATFORM_API HRGN CreatePolygonRgn(const POINT* points, int16_t count, int16_t mode);
+// Several polygons, counts[i] points each (at least 2), filled together under the mode.
+PLATFORM_API HRGN CreatePolyPolygonRgn(const POINT* points, const int16_t* counts, int16_t polygons, int16_t mode);
+// Both answer the region's kind: NULLREGION (empty, box all 0), SIMPLEREGION (one rectangle),
+// COMPLEXREGION, or ERROR for a bad handle. The box is half-open.
+PLATFORM_API int16_t OffsetRgn(HRGN region, int16_t x, int16_t y);
+PLATFORM_API int16_t GetRgnBox(HRGN region, RECT* rect);
+// Paints the region's pixels (device coordinates from the DC's origin) with the brush, within
+// the clip box. Regions are deleted by DeleteObject.
+PLATFORM_API BOOL FillRgn(HDC dc, HRGN region, HBRUSH brush);
 
 // ---- transfers ----
 // Fills a rectangle with the DC's brush under a raster operation that uses no source
