@@ -15,6 +15,7 @@
   COMMAND(paint) \
   COMMAND(info) \
   COMMAND(convert) \
+  COMMAND(fonts) \
   COMMAND(models) \
   COMMAND(pixel) \
   COMMAND(picture) \
