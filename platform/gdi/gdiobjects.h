@@ -181,6 +181,13 @@ bool ParseDib(const BITMAPINFO* info, DibLayout& layout);
 
 // Frees a region (region.cpp); FALSE for a handle that is not one.
 BOOL DeleteRegion(HRGN region);
+}  // namespace platform::gdi
+namespace platform::fonts {
+struct Face;
+}
+namespace platform::gdi {
+// The face and pixels per em of the DC's font (text.cpp), for the glyph calls.
+bool DcFace(const DC& dc, platform::fonts::Face*& face, int& ppem);
 
 // ---- fonts (text.cpp) ----
 // Selecting and deleting fonts, a font's LOGFONT for GetObject, and what a DC gives back of its
