@@ -140,59 +140,69 @@ void EncodeOutline(const FT_Outline& outline, std::vector<uint8_t>& out) {
   }
 }
 
-}  // namespace
-}  // namespace platform::gdi
-
-using namespace platform::gdi;
-namespace pf = platform::fonts;
-
-DWORD GetGlyphOutline(HDC dc, UINT character, UINT format, GLYPHMETRICS* metrics, DWORD size, void* buffer,
-                      const MAT2* matrix) {
-  DC* d = DcOf(dc);
-  if (!d || !metrics || !matrix || character > 255 || (format != GGO_BITMAP && format != GGO_NATIVE)) return GDI_ERROR;
-  pf::Face* face = nullptr;
+// The last glyph asked for, so that the usual pair of calls (the size, then the bytes) renders
+// once. Keyed by the set's version as well, so a face freed with its set is never taken for another.
+struct LastGlyph {
+  bool valid = false;
+  uint32_t version = 0;
+  FT_Face face = nullptr;
   int ppem = 0;
-  if (!DcFace(*d, face, ppem) || !face->ft) return GDI_ERROR;
-  FT_Face ft = face->ft;
-  if (FT_Set_Pixel_Sizes(ft, 0, FT_UInt(ppem)) != 0) return GDI_ERROR;
-  FT_Matrix m{Fixed32(matrix->eM11), Fixed32(matrix->eM21), Fixed32(matrix->eM12), Fixed32(matrix->eM22)};
-  FT_UInt glyph = face->glyphs[BYTE(character)];
+  FT_UInt glyph = 0;
+  FT_Matrix matrix{};
+  UINT format = 0;
+  GLYPHMETRICS metrics{};
+  std::vector<uint8_t> bytes;
+  bool Same(uint32_t v, FT_Face f, int p, FT_UInt g, const FT_Matrix& m, UINT fmt) const {
+    return valid && version == v && face == f && ppem == p && glyph == g && format == fmt && matrix.xx == m.xx &&
+           matrix.xy == m.xy && matrix.yx == m.yx && matrix.yy == m.yy;
+  }
+};
+LastGlyph g_last;
+
+// Sizing a face runs its hinting set-up, so it is done only when the size changes.
+bool SizeFace(FT_Face ft, int ppem) {
+  if (ft->size && ft->size->metrics.x_ppem == ppem && ft->size->metrics.y_ppem == ppem) return true;
+  return FT_Set_Pixel_Sizes(ft, 0, FT_UInt(ppem)) == 0;
+}
+
+// Renders or walks the glyph into g_last; false on failure.
+bool Produce(FT_Face ft, FT_UInt glyph, UINT format, const FT_Matrix& m, LastGlyph& out) {
+  GLYPHMETRICS* metrics = &out.metrics;
   *metrics = GLYPHMETRICS{};
+  out.bytes.clear();
   if (format == GGO_BITMAP) {
-    FT_Set_Transform(ft, &m, nullptr);
+    FT_Matrix transform = m;
+    FT_Set_Transform(ft, &transform, nullptr);
     FT_Error error = FT_Load_Glyph(ft, glyph, FT_LOAD_TARGET_MONO);
     if (!error && ft->glyph->format != FT_GLYPH_FORMAT_BITMAP) error = FT_Render_Glyph(ft->glyph, FT_RENDER_MODE_MONO);
     FT_Set_Transform(ft, nullptr, nullptr);
-    if (error) return GDI_ERROR;
+    if (error) return false;
     FT_GlyphSlot slot = ft->glyph;
     const FT_Bitmap& b = slot->bitmap;
-    if (b.pixel_mode != FT_PIXEL_MODE_MONO || b.pitch < 0) return GDI_ERROR;
+    if (b.pixel_mode != FT_PIXEL_MODE_MONO || b.pitch < 0) return false;
     metrics->gmCellIncX = Saturate16(Round26(slot->advance.x));
     metrics->gmCellIncY = Saturate16(Round26(slot->advance.y));
     metrics->gmptGlyphOrigin = POINT{Saturate16(slot->bitmap_left), Saturate16(slot->bitmap_top)};
     if (b.width == 0 || b.rows == 0) {
       metrics->gmBlackBoxX = 1;
       metrics->gmBlackBoxY = 1;
-      return 0;
+      return true;
     }
-    if (b.width > 0xFFFF || b.rows > 0xFFFF) return GDI_ERROR;
+    if (b.width > 0xFFFF || b.rows > 0xFFFF) return false;
     metrics->gmBlackBoxX = WORD(b.width);
     metrics->gmBlackBoxY = WORD(b.rows);
     uint64_t stride = (uint64_t(b.width) + 31) / 32 * 4;
     uint64_t bytes = stride * b.rows;
-    if (bytes > 0xFFFFFFFEu) return GDI_ERROR;
-    if (!buffer || size == 0) return DWORD(bytes);
-    if (size < bytes) return GDI_ERROR;
-    auto* out = static_cast<uint8_t*>(buffer);
-    std::memset(out, 0, size_t(bytes));
-    size_t copy = std::min<size_t>(size_t(stride), (size_t(b.width) + 7) / 8);
+    if (bytes > (uint64_t(64) << 20)) return false;
+    out.bytes.assign(size_t(bytes), 0);
+    size_t copy = (size_t(b.width) + 7) / 8;
     for (unsigned y = 0; y < b.rows; ++y)
-      std::memcpy(out + size_t(y) * size_t(stride), b.buffer + size_t(y) * size_t(b.pitch), copy);
-    return DWORD(bytes);
+      std::memcpy(out.bytes.data() + size_t(y) * size_t(stride), b.buffer + size_t(y) * size_t(b.pitch), copy);
+    return true;
   }
-  if (FT_Load_Glyph(ft, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return GDI_ERROR;
+  if (FT_Load_Glyph(ft, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return false;
   FT_GlyphSlot slot = ft->glyph;
-  if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return GDI_ERROR;
+  if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return false;
   FT_Outline& outline = slot->outline;
   bool identity = m.xx == 0x10000 && m.yy == 0x10000 && m.xy == 0 && m.yx == 0;
   FT_Vector advance = slot->advance;
@@ -209,15 +219,49 @@ DWORD GetGlyphOutline(HDC dc, UINT character, UINT format, GLYPHMETRICS* metrics
     metrics->gmBlackBoxY = 1;
   } else {
     int64_t left = box.xMin >> 6, bottom = box.yMin >> 6, right = (box.xMax + 63) >> 6, top = (box.yMax + 63) >> 6;
-    metrics->gmBlackBoxX = WORD(std::clamp<int64_t>(std::max<int64_t>(right - left, 1), 1, 0xFFFF));
-    metrics->gmBlackBoxY = WORD(std::clamp<int64_t>(std::max<int64_t>(top - bottom, 1), 1, 0xFFFF));
+    metrics->gmBlackBoxX = WORD(std::clamp<int64_t>(right - left, 1, 0xFFFF));
+    metrics->gmBlackBoxY = WORD(std::clamp<int64_t>(top - bottom, 1, 0xFFFF));
     metrics->gmptGlyphOrigin = POINT{Saturate16(left), Saturate16(top)};
   }
-  std::vector<uint8_t> records;
-  EncodeOutline(outline, records);
-  if (records.size() > 0xFFFFFFFEu) return GDI_ERROR;
-  if (!buffer || size == 0) return DWORD(records.size());
-  if (size < records.size()) return GDI_ERROR;
-  if (!records.empty()) std::memcpy(buffer, records.data(), records.size());
-  return DWORD(records.size());
+  EncodeOutline(outline, out.bytes);
+  return out.bytes.size() <= 0xFFFFFFFEu;
+}
+
+}  // namespace
+}  // namespace platform::gdi
+
+using namespace platform::gdi;
+namespace pf = platform::fonts;
+
+DWORD GetGlyphOutline(HDC dc, UINT character, UINT format, GLYPHMETRICS* metrics, DWORD size, void* buffer,
+                      const MAT2* matrix) {
+  DC* d = DcOf(dc);
+  if (!d || !metrics || !matrix || character > 255 || (format != GGO_BITMAP && format != GGO_NATIVE)) return GDI_ERROR;
+  pf::Face* face = nullptr;
+  int ppem = 0;
+  if (!DcFace(*d, face, ppem) || !face->ft) return GDI_ERROR;
+  FT_Face ft = face->ft;
+  FT_Matrix m{Fixed32(matrix->eM11), Fixed32(matrix->eM21), Fixed32(matrix->eM12), Fixed32(matrix->eM22)};
+  FT_UInt glyph = face->glyphs[BYTE(character)];
+  uint32_t version = pf::Current().version;
+  if (!g_last.Same(version, ft, ppem, glyph, m, format)) {
+    g_last.valid = false;
+    if (!SizeFace(ft, ppem) || !Produce(ft, glyph, format, m, g_last)) {
+      *metrics = GLYPHMETRICS{};
+      return GDI_ERROR;
+    }
+    g_last.valid = true;
+    g_last.version = version;
+    g_last.face = ft;
+    g_last.ppem = ppem;
+    g_last.glyph = glyph;
+    g_last.matrix = m;
+    g_last.format = format;
+  }
+  *metrics = g_last.metrics;
+  DWORD bytes = DWORD(g_last.bytes.size());
+  if (!buffer || size == 0) return bytes;
+  if (size < bytes) return GDI_ERROR;
+  if (bytes) std::memcpy(buffer, g_last.bytes.data(), bytes);
+  return bytes;
 }

@@ -112,6 +112,25 @@ HRGN MakeRegion(const POINT* points, const int16_t* counts, int polygons, int16_
 
 }  // namespace
 
+void FillSpan(Surface& s, int32_t y, int32_t left, int32_t right, uint32_t value) {
+  if (left >= right) return;
+  if (s.bits != 1) {
+    for (int32_t x = left; x < right; ++x) s.Set(x, y, value);
+    return;
+  }
+  // One bit a pixel: the partial bytes at the ends, whole bytes between.
+  uint8_t* row = s.Row(y);
+  uint8_t fill = (value & 1) ? 0xFF : 0x00;
+  int32_t x = left;
+  while (x < right && (x & 7)) s.Set(x++, y, value);
+  int32_t whole = (right - x) / 8;
+  if (whole > 0) {
+    std::memset(row + x / 8, fill, size_t(whole));
+    x += whole * 8;
+  }
+  while (x < right) s.Set(x++, y, value);
+}
+
 BOOL DeleteRegion(HRGN region) {
   Region* r = RegionOf(region);
   if (!r) return FALSE;
@@ -183,7 +202,7 @@ BOOL FillRgn(HDC dc, HRGN region, HBRUSH brush) {
     if (y < clip.top || y >= clip.bottom) continue;
     int64_t left = std::max<int64_t>(int64_t(span.left) + d->origin.x, clip.left);
     int64_t right = std::min<int64_t>(int64_t(span.right) + d->origin.x, clip.right);
-    for (int64_t x = left; x < right; ++x) s.Set(int32_t(x), int32_t(y), value);
+    if (left < right) FillSpan(s, int32_t(y), int32_t(left), int32_t(right), value);
   }
   return TRUE;
 }
