@@ -313,3 +313,55 @@ TEST_F(Glyphs, AtmRoadWithoutAtmsDrawingEntriesGivesNoImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ATM road through the drawing stand-in against the outline road over the same Type 1 face.
+TEST_F(Glyphs, AtmRoadDrawsWhatTheOutlineRoadDraws) {
+  atm_ = LoadLibrary(TEST_ATM_BIN "/outlines/atm.so");
+  ASSERT_GE(atm_, 32);
+  auto useFace = reinterpret_cast<int16_t (*)(const char*)>(GetProcAddress(atm_, "ATMTestUseFace"));
+  ASSERT_TRUE(useFace);
+  ASSERT_EQ(useFace(fonts_.InFolder("NimbusSans-Regular.t1").c_str()), 1);
+  Open(60, 1);
+  ASSERT_EQ(context_.kind, LSKIND_ATM);
+  LSFONTCONTEXT asTrueType = context_;
+  asTrueType.kind = LSKIND_TRUETYPE;
+  int compared = 0;
+  for (bool perspective : {false, true})
+    for (char c : std::string("AOgs8")) {
+      SCOPED_TRACE(testing::Message() << c << (perspective ? " in perspective" : ""));
+      LSGLYPHTRANSFORM a = Identity(-40, 20), b = a;
+      b.m[0] = 1 + 1.0 / 65536;  // the outline road
+      if (perspective) a.m[6] = b.m[6] = 0.0005;
+      GLYPHMETRICS ga{}, gb{};
+      HBITMAP atm = glyph_(&context_, BYTE(c), &ga, &a);
+      HBITMAP outline = glyph_(&asTrueType, BYTE(c), &gb, &b);
+      ASSERT_NE(atm, 0);
+      ASSERT_NE(outline, 0);
+      Image ia = Read(atm), ib = Read(outline);
+      int ax = a.penX + ga.gmptGlyphOrigin.x, ay = a.penY - ga.gmptGlyphOrigin.y;
+      int bx = b.penX + gb.gmptGlyphOrigin.x, by = b.penY - gb.gmptGlyphOrigin.y;
+      int same = 0, all = 0;
+      for (int y = std::min(ay, by); y < std::max(ay + ia.height, by + ib.height); ++y)
+        for (int x = std::min(ax, bx); x < std::max(ax + ia.width, bx + ib.width); ++x) {
+          same += ia.At(x - ax, y - ay) == ib.At(x - bx, y - by);
+          ++all;
+        }
+      EXPECT_GE(double(same) / all, 0.97) << same << " of " << all << " at " << ax << "," << ay << " / " << bx << ","
+                                          << by;
+      EXPECT_GT(ia.Count(), 0);
+      DeleteObject(atm);
+      DeleteObject(outline);
+      ++compared;
+    }
+  EXPECT_EQ(compared, 10);
+  // The break character: no image, its metrics filled.
+  LSGLYPHTRANSFORM t = Identity();
+  GLYPHMETRICS gm{};
+  EXPECT_EQ(glyph_(&context_, ' ', &gm, &t), 0);
+  EXPECT_GT(gm.gmCellIncX, 0);
+  useFace(nullptr);
+}
+
+}  // namespace
