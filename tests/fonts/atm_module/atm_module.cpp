@@ -89,12 +89,16 @@ EXPORT int16_t ATMIsUp() { return 1; }
 EXPORT uint16_t ATMGetVersion() { return 0x0F01; }
 EXPORT int16_t ATMFontAvailable(const char*, int16_t, uint8_t, uint8_t, uint8_t) { return 1; }
 
-// The face every call draws; false when FreeType cannot open it.
+// The face every call draws; false when FreeType cannot open it. Null closes FreeType.
 EXPORT int16_t ATMTestUseFace(const char* path) {
   if (g_face) FT_Done_Face(g_face);
   g_face = nullptr;
+  if (!path) {
+    if (g_library) FT_Done_FreeType(g_library);
+    g_library = nullptr;
+    return 1;
+  }
   if (!g_library && FT_Init_FreeType(&g_library) != 0) return 0;
-  if (!path) return 1;
   return FT_New_Face(g_library, path, 0, &g_face) == 0 ? 1 : 0;
 }
 

@@ -244,7 +244,7 @@ TEST_F(Glyphs, MetricsOfGlyphsAndCells) {
   RECT box{};
   int16_t ax = 0, ay = 0;
   EXPECT_EQ(glyphMetrics_(&context_, 'b', &box, &ax, &ay), 1);
-  EXPECT_EQ(ax, context_.widths['b']);
+  EXPECT_EQ(ax, context_.widths[size_t('b')]);
   EXPECT_EQ(ay, 0);
   EXPECT_GT(box.right, box.left);
   EXPECT_GE(box.top, 0);
@@ -252,9 +252,9 @@ TEST_F(Glyphs, MetricsOfGlyphsAndCells) {
   int16_t advance = 0, third = 7;
   EXPECT_EQ(cellMetrics_(&context_, 'b', &box, &advance, &third), 1);
   EXPECT_EQ(box.left, 0);
-  EXPECT_EQ(box.right, context_.widths['b']);
+  EXPECT_EQ(box.right, context_.widths[size_t('b')]);
   EXPECT_EQ(box.bottom, context_.metrics.tmHeight);
-  EXPECT_EQ(advance, context_.widths['b']);
+  EXPECT_EQ(advance, context_.widths[size_t('b')]);
   EXPECT_EQ(third, 0);
   // A lead byte with double-byte characters on measures both bytes.
   platform::SetDBCSEnabled(true);
