@@ -42,8 +42,8 @@ struct Fonts {
 };
 
 Fonts& TheFonts() {
-  static Fonts* fonts = new Fonts;
-  return *fonts;
+  static Fonts fonts;  // its scratch folder goes at exit
+  return fonts;
 }
 
 void Road(benchmark::State& state, double m00, double m20) {
