@@ -19,7 +19,8 @@ endfunction()
 function(limner_test name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE limner_options GTest::gtest GTest::gtest_main GTest::gmock)
-  # The shared test helpers (leakcheck.h: the counts every test checks at its end).
+  # The shared test helpers (leakcheck.h: the counts every test checks at its end; scratch.h: a
+  # private temporary folder).
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

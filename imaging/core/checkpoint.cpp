@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core_private.h"
 #include "platform/kernel.h"
 #include "qv/huspace.h"
 #include "qv/qvfileaccess.h"

@@ -5,6 +5,8 @@
 // operations and copy on write at the level of the image and of each tile.
 #include <algorithm>
 
+#include "core_private.h"
+#include "filters_private.h"
 #include "qv/qvconvert.h"
 #include "qv/qvfields.h"
 #include "qv/qvfiledesc.h"

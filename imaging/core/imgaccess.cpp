@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core_private.h"
 #include "qv/qvimg.h"
 #include "qv/qvimgaccess.h"
 #include "qv/qvimgstore.h"

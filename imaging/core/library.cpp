@@ -3,6 +3,7 @@
 // calling task's record. Also the assert callback, which the library keeps and never calls.
 #include <cstring>
 
+#include "core_private.h"
 #include "qv/huspace.h"
 #include "qv/qvimg.h"
 #include "qv/qvlibrary.h"

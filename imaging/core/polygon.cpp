@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "core_private.h"
 #include "qv/qvpolygon.h"
 
 namespace {

@@ -3,6 +3,7 @@
 // it is made, so what its construction calls already finds it.
 #include <new>
 
+#include "core_private.h"
 #include "platform/kernel.h"
 #include "qv/qvcodecregistry.h"
 #include "qv/qvservice.h"

@@ -2,6 +2,7 @@
 // every representation block in 4-byte units, the tile ring with its cursor, and the walks over
 // the ring (balance, flush, checkpoint-all, memory report) that start after the cursor and leave
 // it on the last tile visited, so the oldest tiles go first and a walk resumes where one stopped.
+#include "core_private.h"
 #include "qv/qvtile.h"
 #include "qv/qvtilememory.h"
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core_private.h"
 #include "platform/gdi.h"
 #include "qv/huspace.h"
 #include "qv/qvlibrary.h"

@@ -5,6 +5,7 @@
 // second pass, which reads that store transposed, row by row.
 #include <cmath>
 
+#include "filters_private.h"
 #include "qv/qvaffine.h"
 #include "qv/qvaffinepass.h"
 #include "qv/qvconvert.h"

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "filters_private.h"
 #include "qv/qvaffine.h"
 #include "qv/qvaffinepass.h"
 

@@ -1,5 +1,6 @@
 // Blur: two resampling stages, the first scaling the source by 1 / (10 × amount + 1) on both axes
 // and the second bringing the result back to the source's width and height.
+#include "filters_private.h"
 #include "qv/qvblur.h"
 #include "qv/qvresample.h"
 

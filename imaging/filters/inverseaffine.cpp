@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "filters_private.h"
 #include "qv/qvaffine.h"
 #include "qv/qvimgstore.h"
 #include "qv/qvinverseaffine.h"

@@ -4,6 +4,7 @@
 // parallelogram's edges (QVINVERSEAFFINE1STPASS). Samples outside the content read as 0.
 #include <cmath>
 
+#include "filters_private.h"
 #include "qv/qvaffine.h"
 #include "qv/qvaffinepass.h"
 #include "qv/qvinverseaffinepass.h"

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "filters_private.h"
 #include "qv/qvpixsel.h"
 
 namespace {

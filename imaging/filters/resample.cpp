@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "filters_private.h"
 #include "qv/qvconvert.h"
 #include "qv/qvresample.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "convertsteps.h"
+#include "filters_private.h"
 #include "qv/qvmultiply.h"
 #include "qv/qvresample.h"
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "filters_private.h"
 #include "qv/qvconvert.h"
 #include "qv/qvimgstore.h"
 #include "qv/qvrotate.h"

@@ -5,6 +5,7 @@
 // from every pixel of a second 1-bit image that has the value.
 #include <algorithm>
 
+#include "filters_private.h"
 #include "qv/qvseedfill.h"
 
 namespace {

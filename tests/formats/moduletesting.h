@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../platform/scratch.h"
+#include "scratch.h"
 #include "platform/kernel.h"
 #include "qv/qvfields.h"
 #include "qv/qvfileaccess.h"

@@ -200,8 +200,3 @@ QV_API QVIMGREP* QVIMGREPCONSTRUCTOR7(QVFILEDESCBASE* descriptor, int16_t readNo
 // unloaded.
 QV_API extern QVIMG QVIMGNULL;
 }
-
-namespace qv::detail {
-// Creates QVIMGNULL when it does not exist yet; false when it cannot be allocated.
-QV_API bool CreateNullImage();
-}  // namespace qv::detail

@@ -20,6 +20,10 @@ class QVTILEGRID;
 class QVTILE;
 class QVFRECT;
 
+namespace qv::detail {
+struct AccessBandEntry;  // a tile of the band an accessor holds, private to the library
+}  // namespace qv::detail
+
 class QV_API QVIMGACCESS : public QVHEAPOBJECT {
  public:
   virtual ~QVIMGACCESS();
@@ -51,39 +55,6 @@ class QV_API QVIMGACCESS : public QVHEAPOBJECT {
   // Writes one window-wide row at (x, y); pixels outside the image are skipped.
   virtual void PUTROW(int32_t x, int32_t y, const void* row) = 0;
 };
-
-namespace qv::detail {
-
-// One entry of the tile cache: a locked tile and the row table of its rows.
-struct AccessTileEntry {
-  QVLISTNODE node;  // first member: a listed node is its entry
-  QVTILE* tile;     // locked, or null after RELEASETILES
-  int32_t tileRow;  // (-1, -1) when emptied
-  int32_t tileColumn;
-  uint32_t firstWord;
-  uint32_t lastWord;
-  int32_t firstRow;
-  int32_t lastRow;
-  int32_t firstColumn;  // image columns of the tile, as far as the tile and the image reach
-  int32_t lastColumn;
-  uint8_t** rows;  // one address per image row, null outside the tile's rows
-};
-
-// One tile of the held band: the locked tile, its raw pixels, and the cached run's part in it
-// (bytes; bits for 1-bit pixels).
-struct AccessBandEntry {
-  QVTILE* tile;
-  uint8_t* pixels;
-  int32_t offset;
-  int32_t length;
-};
-
-// The accessor QVIMGREP::NEWREADACCESS (mode 0) and NEWWRITEACCESS (mode 1) answer: by the
-// image's bits per pixel when the window is positive both ways, else the basic accessor; null for
-// an image without pixels, another pixel size, a window too large to buffer, or out of memory.
-QV_API QVIMGACCESS* NewImageAccess(QVIMGREP* image, int16_t mode, const QVSIZE& window, int16_t pad);
-
-}  // namespace qv::detail
 
 // Runs, pixel location and the two caches; the window operations do nothing.
 class QV_API QVIMGBASICACCESS : public QVIMGACCESS {

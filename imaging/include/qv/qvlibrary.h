@@ -79,9 +79,3 @@ QV_API void QVWINSETDIBPALETTE(const void* colours, uint16_t byteCount, uint16_t
 QV_API void QVWINPAINT(QVF* source, HDC dc, int16_t x, int16_t y, int16_t destinationWidth,
                        int16_t destinationHeight, uint32_t rasterOperation);
 }
-
-namespace qv::detail {
-// The painting band buffer of 65520 bytes, allocated by the first QVENTER and kept until the
-// library is unloaded; false when it cannot be allocated (painting then paints nothing).
-bool AllocateBandBuffer();
-}  // namespace qv::detail

@@ -122,23 +122,3 @@ QV_API QVPIXSEL* NEWQVPIXSELHUE(const QVIMG& image, const HURGB8* colours, int32
 QV_API QVPIXSEL* NEWQVPIXSELGRAY(const QVIMG& image, const uint8_t* levels, int32_t count, double tolerance,
                                  int16_t include);
 }
-
-namespace qv::detail {
-
-// Address of image row y's pixel 0, valid for column x: through the accessor's row table while
-// (x, y) lies in its current tile, else through LOCATE. Null outside the image or when the tile
-// cannot be had.
-inline uint8_t* PixelRow(QVIMGBASICACCESS* a, int32_t x, int32_t y) {
-  if (x < 0 || y < 0 || x >= a->width || y >= a->height) return nullptr;
-  uint8_t* row = a->rowTable[y];
-  if (row && x >= a->tileFirstColumn && x <= a->tileLastColumn) return row;
-  return static_cast<uint8_t*>(a->LOCATE(int32_t(uint32_t(x) >> a->shift), y));
-}
-
-// The accessor every image of this library makes as a basic accessor (or one derived from it);
-// null for any other.
-inline QVIMGBASICACCESS* BasicAccess(QVIMGACCESS* accessor) {
-  return dynamic_cast<QVIMGBASICACCESS*>(accessor);
-}
-
-}  // namespace qv::detail

@@ -8,6 +8,10 @@
 #include "qv/qvdefs.h"
 #include "qv/qvtypes.h"
 
+namespace qv::detail {
+struct PolyEdge;  // an edge of a scan, private to the library
+}  // namespace qv::detail
+
 // A point with double coordinates: x the column, y the row.
 struct QVDPOINT {
   double x;
@@ -45,24 +49,6 @@ class QV_API QVDPOLYGON : public QVHEAPOBJECT {
   QVDPOINT* points;
   double minX, minY, maxX, maxY;  // over the given points; 0 when there are none
 };
-
-namespace qv::detail {
-
-// One edge of a scan, listed first in the table entry of its start row and then in the active
-// list; active on the rows startRow <= r < endRow. x is its column on the current row; dx and dy
-// are its whole extent (they stay so when an edge that starts above row 0 is clipped to it), and
-// error carries the remainder of the stepping.
-struct PolyEdge {
-  QVLISTNODE node;  // first member, so a listed node is its edge
-  int32_t dx;
-  int32_t dy;
-  int32_t error;
-  int32_t x;
-  int32_t startRow;
-  int32_t endRow;
-};
-
-}  // namespace qv::detail
 
 // Even-odd scan conversion of a QVDPOLYGON over rows 0 .. row count - 1, entered in order: per row
 // SEEKROW, then the spans are consumed from column 0 rightwards (SPANSTART, SPANEND, Advance), then

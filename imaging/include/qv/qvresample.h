@@ -82,21 +82,8 @@ class QV_API QVCUBICTABLE : public QVRESAMPLETABLE {
 
 class QVFRESAMPLE;
 
+// The base of the three band readers below, so it stays beside them.
 namespace qv::detail {
-
-// Every array of the tables and every row buffer of the readers is one block of at most kMaxBlock
-// bytes, counted with the element sizes below; a longer one is refused. That bounds the sides an
-// operator accepts: 16,383 target samples for methods 1 and 2, 4,095 and 16,383 taps for method 3,
-// rows of at most 65,535 bytes.
-constexpr int64_t kMaxBlock = 65535;
-constexpr int64_t kPositionBytes = 4;     // a nearest or linear entry
-constexpr int64_t kCubicEntryBytes = 16;  // a cubic entry
-constexpr int64_t kWeightBytes = 4;       // a cubic weight, a cubic column sum, a window slot
-constexpr int64_t kBoxSumBytes = 2;       // a linear column sum
-
-inline bool FitsBlock(int64_t count, int64_t elementBytes) {
-  return count >= 0 && count <= kMaxBlock / elementBytes;
-}
 
 // What the three band readers share: the input they pull from, their owner and the four lengths.
 class QV_API ResampleReader : public QVBANDREADER {
@@ -122,10 +109,6 @@ class QV_API ResampleReader : public QVBANDREADER {
   bool ready;       // every buffer the reader needs was made
   bool rowMissing;  // an input row of this pass was missing or short
 };
-
-// Destroys an operator that could not be completed without destroying source, which stays the
-// caller's.
-void DiscardKeepingSource(QVFRESAMPLE* resample, QVREADCONTEXT* source);
 
 }  // namespace qv::detail
 

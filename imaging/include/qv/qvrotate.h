@@ -131,15 +131,4 @@ extern "C" {
 QV_API QVF* NEWQVFROTATE(QVF* input, double angle, int16_t samplingMode, const QVPIXEL& fill);
 }
 
-namespace qv::detail {
-
-// The box filter of both passes over one run: input samples in[k .. end - 1] and one zero sample
-// at end, the first of them with avail of its length still unused; output samples of footprint
-// input samples each from position o on, the first one completed after need. Samples at or past
-// outLength are not part of the row and are dropped.
-QV_API void RotateBoxRun(const uint8_t* in, int32_t k, double avail, int32_t end, double need,
-                         double footprint, uint8_t* out, int32_t o, int32_t outLength);
-
-}  // namespace qv::detail
-
 #undef QV_ROTATE_INTERNAL

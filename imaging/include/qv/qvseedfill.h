@@ -19,13 +19,3 @@
 // seed was not fillable.
 QV_API void QVSEEDFILL(QVIMGACCESS* mask, const QVSIZE& seed, QVPIXSEL* selector, int32_t value, QVSIZE& size,
                        QVSIZE& origin);
-
-namespace qv::detail {
-
-// The work of QVIMGREP::SEEDSELECT and QVIMGREP::COLORSELECT on the mask image.
-void SeedSelect(QVIMGREP* mask, const QVSIZE* seeds, int32_t count, QVPIXSEL* selector, int32_t value,
-                QVSIZE& size, QVSIZE& origin);
-void ColorSelect(QVIMGREP* mask, const QVIMG& source, const QVSIZE& offset, QVPIXSEL* selector, int32_t value,
-                 QVSIZE& size, QVSIZE& origin);
-
-}  // namespace qv::detail

@@ -97,11 +97,4 @@ QV_API QVLIST* TaskList();
 // Frees the task's cached reader and writer name lists (qvfree) and sets both to null; they are
 // rebuilt on their next use.
 QV_API void DropModuleNameLists(QVTASKSTATE& state);
-
-namespace detail {
-// Library entry's hold on the task list: made by the first QVENTER, freed by the last QVEXIT.
-// Creating answers false when the list cannot be allocated; an existing list is kept.
-bool CreateTaskList();
-void DestroyTaskList();
-}  // namespace detail
 }  // namespace qv

@@ -172,13 +172,3 @@ class QV_API QVTILELOCK : public QVHEAPOBJECT {
   int16_t value;
   QVSIZE position;
 };
-
-namespace qv::detail {
-// Brings the tile's representations that only the checkpoint file holds back into memory and gives
-// their slots back (the checkpoint file is about to close).
-QV_API void RecallFromCheckpoint(QVTILE& tile);
-// Prepares a tile to outlive its task's record and takes it out of the ring: recalls it from the
-// checkpoint file, decodes an encoded form that only the task's codec registry can decode, and
-// forgets codecs that the tile does not hold through a reader.
-QV_API void DetachTile(QVTILE& tile);
-}  // namespace qv::detail

@@ -65,27 +65,4 @@ namespace qv {
 // the tiles then stay with their images, uncharged and outside any ring. QVEXIT calls it before
 // it closes the checkpoint file and destroys the codec registry.
 QV_API void ReleaseTileRing(QVTASKSTATE& state);
-
-namespace detail {
-// Ring links of a tile: a new tile goes in right after the cursor and becomes the cursor; a tile
-// leaving moves the cursor back to its previous tile.
-void LinkTile(QVTASKSTATE& state, QVTILE& tile);
-void UnlinkTile(QVTILE& tile);
-// While a scope lives, the task counts as busy: balances and flushes of it do not start and the
-// out-of-memory callback answers 0.
-class BusyScope {
- public:
-  explicit BusyScope(QVTASKSTATE* state);
-  ~BusyScope();
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-
-  friend bool IsBusy(const QVTASKSTATE* state);
-
- private:
-  QVTASKSTATE* state_;
-  BusyScope* next_;
-};
-bool IsBusy(const QVTASKSTATE* state);
-}  // namespace detail
 }  // namespace qv

@@ -4,30 +4,18 @@
 // through the format modules, leaving the output alone when it fails. Bad command lines exit with
 // status 1.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "run_limner.h"
+
 namespace {
 
-// The limner program, built beside this test program.
-std::string Limner() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "limner";
-  std::string self(path, size_t(n));
-  return self.substr(0, self.rfind('/') + 1) + "limner";
-}
-
-int RunLimner(const std::string& arguments) {
-  std::string command = "'" + Limner() + "' " + arguments + " >/dev/null 2>&1";
-  int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using limner::testing::RunLimner;
+using limner::testing::RunLimnerCapturing;
 
 // "MODE WIDTH HEIGHT" and the distinct pixels as "r,g,b", in order of first appearance.
 std::string ReadWithPil(const std::string& path) {
@@ -96,27 +84,6 @@ TEST(LimnerPaint, BadCommandLinesExitWithStatusOne) {
   EXPECT_EQ(RunLimner("spaces"), 0);
   EXPECT_EQ(RunLimner("paint --const 1,2,3 --size 4x4 --type 3 /nonexistent-dir/out.png"), 1)
       << "cannot save";
-}
-
-// Runs limner with the arguments; answers the exit status and fills what it printed.
-int RunLimnerCapturing(const std::string& arguments, std::string& out, std::string& err) {
-  // Tests run side by side in processes of their own: a file of this one's.
-  std::string errPath = ::testing::TempDir() + "/limner_stderr_" + std::to_string(getpid()) + ".txt";
-  std::string command = "'" + Limner() + "' " + arguments + " 2>'" + errPath + "'";
-  out.clear();
-  err.clear();
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  int status = pclose(pipe);
-  if (FILE* file = std::fopen(errPath.c_str(), "rb")) {
-    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) err.append(buffer, n);
-    std::fclose(file);
-  }
-  std::remove(errPath.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Makes a file with ImageMagick; false when it is not installed.

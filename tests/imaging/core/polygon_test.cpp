@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core_private.h"
 #include "platform/testing.h"
 #include "polygon_model.h"
 #include "qv/qvpolygon.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../rowtable.h"
+#include "leakcheck.h"
 #include "platform/testing.h"
 #include "qv/qvabctoxyz.h"
 
@@ -52,10 +53,10 @@ class ColourLookup : public ::testing::Test {
   void SetUp() override {
     HUINIT();
     Log() = {};
-    blocks_ = platform::testing::HeapBlocksInUse();
+    counts_.Take();
   }
   void TearDown() override {
-    EXPECT_EQ(platform::testing::HeapBlocksInUse(), blocks_) << "every block is given back";
+    counts_.Verify();
     platform::testing::HeapResetFaults();
     HUEXIT();
   }
@@ -63,7 +64,7 @@ class ColourLookup : public ::testing::Test {
               const std::vector<float>& t2, int16_t method) {
     return NEWQVFABCTOXYZ(input, grid.floats.data(), grid.counts, t0.data(), t1.data(), t2.data(), method);
   }
-  size_t blocks_ = 0;
+  limner::testing::LeakCheck counts_;  // heap, global blocks and handles
 };
 
 TEST_F(ColourLookup, CentreOfACubeAndItsNearestNodes) {

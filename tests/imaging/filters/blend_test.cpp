@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../rowtable.h"
+#include "leakcheck.h"
 #include "platform/testing.h"
 #include "qv/qvblend.h"
 
@@ -44,14 +45,14 @@ class Blends : public ::testing::Test {
   void SetUp() override {
     HUINIT();
     Log() = {};
-    blocks_ = platform::testing::HeapBlocksInUse();
+    counts_.Take();
   }
   void TearDown() override {
-    EXPECT_EQ(platform::testing::HeapBlocksInUse(), blocks_) << "every block is given back";
+    counts_.Verify();
     platform::testing::HeapResetFaults();
     HUEXIT();
   }
-  size_t blocks_ = 0;
+  limner::testing::LeakCheck counts_;  // heap, global blocks and handles
 };
 
 TEST_F(Blends, ConstantWeightsOverEveryByteValue) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../rowtable.h"
+#include "leakcheck.h"
 #include "platform/testing.h"
 #include "qv/qvconvert.h"
 #include "qv/qvlut.h"
@@ -40,10 +41,10 @@ class Conversions : public ::testing::Test {
     const int32_t three[4] = {3, 0, 0, 0}, cube[4] = {2, 2, 2, 0};
     ramp3 = HUSPACE(HUSPACEREPCONSTRUCTOR2(HUGRAY, three, 0, HUBLACK, HUWHITE, "three grays"));
     cube2 = HUSPACE(HUSPACEREPCONSTRUCTOR2(HURGB, cube, 0, HUBLACK, HUWHITE, "eight colours"));
-    blocks_ = platform::testing::HeapBlocksInUse();
+    counts_.Take();
   }
   void TearDown() override {
-    EXPECT_EQ(platform::testing::HeapBlocksInUse(), blocks_) << "every block is given back";
+    counts_.Verify();
     platform::testing::HeapResetFaults();
     palette = ramp3 = cube2 = HUSPACE();
     HUEXIT();
@@ -77,7 +78,7 @@ class Conversions : public ::testing::Test {
   }
 
   HUSPACE palette, ramp3, cube2;
-  size_t blocks_ = 0;
+  limner::testing::LeakCheck counts_;  // heap, global blocks and handles
 };
 
 TEST_F(Conversions, GrayFormulaSumsInItsOwnOrder) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../rowtable.h"
+#include "leakcheck.h"
 #include "platform/testing.h"
 #include "qv/qvconvert.h"
 #include "qv/qvconvolve.h"
@@ -110,14 +111,14 @@ class Convolution : public ::testing::Test {
   void SetUp() override {
     HUINIT();
     Log() = {};
-    blocks_ = platform::testing::HeapBlocksInUse();
+    counts_.Take();
   }
   void TearDown() override {
-    EXPECT_EQ(platform::testing::HeapBlocksInUse(), blocks_) << "every block is given back";
+    counts_.Verify();
     platform::testing::HeapResetFaults();
     HUEXIT();
   }
-  size_t blocks_ = 0;
+  limner::testing::LeakCheck counts_;  // heap, global blocks and handles
 };
 
 // ---- the low-pass filter ----

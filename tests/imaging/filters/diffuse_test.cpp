@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../rowtable.h"
+#include "leakcheck.h"
 #include "platform/testing.h"
 #include "qv/qvconvert.h"
 #include "qv/qvdiffuse.h"
@@ -51,10 +52,10 @@ class Dither : public ::testing::Test {
     twoEntry = HUSPACE(HUSPACEREPCONSTRUCTOR1(HURGB, 2, 0, redBlue, "red and blue"));
     ramp6 = Ramp(6, 0);
     cube6 = Cube(6, 0);
-    blocks_ = platform::testing::HeapBlocksInUse();
+    counts_.Take();
   }
   void TearDown() override {
-    EXPECT_EQ(platform::testing::HeapBlocksInUse(), blocks_) << "every block is given back";
+    counts_.Verify();
     platform::testing::HeapResetFaults();
     twoEntry = ramp6 = cube6 = HUSPACE();
     HUEXIT();
@@ -65,7 +66,7 @@ class Dither : public ::testing::Test {
   }
 
   HUSPACE twoEntry, ramp6, cube6;
-  size_t blocks_ = 0;
+  limner::testing::LeakCheck counts_;  // heap, global blocks and handles
 };
 
 // The recursive definition: B(2m) = [[4B, 4B + 2], [4B + 3, 4B + 1]], B(1) = [0].

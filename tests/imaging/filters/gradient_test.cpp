@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../rowtable.h"
+#include "leakcheck.h"
 #include "platform/testing.h"
 #include "qv/qvgradient.h"
 
@@ -45,14 +46,14 @@ class Gradients : public ::testing::Test {
  protected:
   void SetUp() override {
     HUINIT();
-    blocks_ = platform::testing::HeapBlocksInUse();
+    counts_.Take();
   }
   void TearDown() override {
-    EXPECT_EQ(platform::testing::HeapBlocksInUse(), blocks_) << "every block is given back";
+    counts_.Verify();
     platform::testing::HeapResetFaults();
     HUEXIT();
   }
-  size_t blocks_ = 0;
+  limner::testing::LeakCheck counts_;  // heap, global blocks and handles
 };
 
 // A map whose result for each channel is a function of t.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../rowtable.h"
+#include "leakcheck.h"
 #include "platform/testing.h"
 #include "qv/qvaffine.h"
 #include "qv/qvimg.h"
@@ -33,16 +34,16 @@ class InverseAffine : public ::testing::Test {
     HUINIT();
     QVENTER(0x2000000, 0, 0);
     Log() = {};
-    blocks_ = platform::testing::HeapBlocksInUse();
+    counts_.Take();
   }
   void TearDown() override {
-    EXPECT_EQ(platform::testing::HeapBlocksInUse(), blocks_) << "every block is given back";
+    counts_.Verify();
     platform::testing::HeapResetFaults();
     QVEXIT();
     HUEXIT();
   }
   platform::testing::TaskScope task_;
-  size_t blocks_ = 0;
+  limner::testing::LeakCheck counts_;  // heap, global blocks and handles
 };
 
 struct Image {

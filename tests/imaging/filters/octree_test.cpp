@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../rowtable.h"
+#include "leakcheck.h"
 #include "platform/testing.h"
 #include "qv/qvfilter.h"
 #include "qv/qvimgstore.h"
@@ -64,10 +65,10 @@ class Octree : public ::testing::Test {
     HUINIT();
     QVENTER(0x2000000, 0, 0);
     Log() = {};
-    blocks_ = platform::testing::HeapBlocksInUse();
+    counts_.Take();
   }
   void TearDown() override {
-    EXPECT_EQ(platform::testing::HeapBlocksInUse(), blocks_) << "every block is given back";
+    counts_.Verify();
     platform::testing::HeapResetFaults();
     QVEXIT();
     HUEXIT();
@@ -83,7 +84,7 @@ class Octree : public ::testing::Test {
   }
 
   platform::testing::TaskScope task_;
-  size_t blocks_ = 0;
+  limner::testing::LeakCheck counts_;  // heap, global blocks and handles
 };
 
 const Colour A = {0, 0, 0}, B = {0, 0, 2}, D = {128, 0, 0}, E = {192, 0, 0}, F = {0, 128, 0};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../rowtable.h"
+#include "leakcheck.h"
 #include "platform/testing.h"
 #include "qv/qvresample.h"
 
@@ -25,14 +26,14 @@ class ResampleReaders : public ::testing::Test {
   void SetUp() override {
     HUINIT();
     Log() = {};
-    blocks_ = platform::testing::HeapBlocksInUse();
+    counts_.Take();
   }
   void TearDown() override {
-    EXPECT_EQ(platform::testing::HeapBlocksInUse(), blocks_) << "every block is given back";
+    counts_.Verify();
     platform::testing::HeapResetFaults();
     HUEXIT();
   }
-  size_t blocks_ = 0;
+  limner::testing::LeakCheck counts_;  // heap, global blocks and handles
 };
 
 // Every row of a source scaled to the given size, first bytes bytes of each.

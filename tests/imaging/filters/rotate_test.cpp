@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "../rowtable.h"
+#include "filters_private.h"
+#include "leakcheck.h"
 #include "platform/testing.h"
 #include "qv/qvconvert.h"
 #include "qv/qvfilter.h"
@@ -22,7 +24,6 @@
 
 namespace {
 
-using platform::testing::HeapBlocksInUse;
 using platform::testing::HeapFailAfter;
 using platform::testing::HeapResetFaults;
 using testing_rows::Log;
@@ -64,10 +65,10 @@ class Rotation : public ::testing::Test {
     palette = HUSPACE(HUSPACEREPCONSTRUCTOR1(HURGB, 3, 0, primaries, "red, green, blue"));
     const int32_t three[4] = {3, 0, 0, 0};
     ramp3 = HUSPACE(HUSPACEREPCONSTRUCTOR2(HUGRAY, three, 0, HUBLACK, HUWHITE, "three grays"));
-    blocks_ = HeapBlocksInUse();
+    counts_.Take();
   }
   void TearDown() override {
-    EXPECT_EQ(HeapBlocksInUse(), blocks_) << "every block is given back";
+    counts_.Verify();
     HeapResetFaults();
     palette = ramp3 = HUSPACE();
     QVEXIT();
@@ -75,7 +76,7 @@ class Rotation : public ::testing::Test {
   }
 
   HUSPACE palette, ramp3;
-  size_t blocks_ = 0;
+  limner::testing::LeakCheck counts_;  // heap, global blocks and handles
 };
 
 TEST_F(Rotation, TurnedSizeIsTheBoundingBoxFromTheRoundedHeight) {

@@ -1,0 +1,46 @@
+// What the commands share over the imaging library: the library started and stopped the way the
+// host does it, the names of colour-space kinds, opening a file through the reader modules, and
+// the progress line long work shows on standard error when that is a terminal.
+#pragma once
+
+#include <cstdint>
+
+#include "qv/qvfiledesc.h"
+#include "qv/qvtaskstate.h"
+
+namespace limner {
+
+// The imaging library for the life of a command, started as the host starts it: the reporter and
+// the standard spaces, then the task's entry with a 32 MB tile budget, 16 KB checkpoint blocks
+// and the built-in format modules.
+class Library {
+ public:
+  Library();
+  ~Library();
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+};
+
+// "RGB", "gray", "palette" ... for a colour space's kind.
+const char* KindName(int16_t kind);
+
+// A read descriptor of the file, through the reader modules; null, after the one failure line,
+// when no module reads it. Release it with qv::ReleaseDesc.
+QVFILEDESC* OpenForReading(const char* path);
+
+// While alive, the task's progress callback shows "limner: WHAT NN%" on standard error, redrawn
+// in place, when standard error is a terminal; otherwise it installs nothing. The library must
+// be started. The line is cleared when it ends.
+class Progress {
+ public:
+  explicit Progress(const char* what);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+ private:
+  bool shown_ = false;
+  QVPROGRESSCALLBACK previous_ = nullptr;
+};
+
+}  // namespace limner

@@ -1,0 +1,112 @@
+// What the operator files share and no caller of the library sees: the affine operators' store
+// and orientation helpers, the resampling block bounds, the rotation's box filter, the pixel
+// selectors' row access and the mask fills behind QVIMGREP::SEEDSELECT and COLORSELECT. On the
+// private include path of the library and of its tests only.
+#pragma once
+
+#include <cstdint>
+
+#include "qv/huspace.h"
+#include "qv/qvaffine.h"
+#include "qv/qvdefs.h"
+#include "qv/qvf.h"
+#include "qv/qvimg.h"
+#include "qv/qvimgaccess.h"
+#include "qv/qvimgstore.h"
+#include "qv/qvpixsel.h"
+#include "qv/qvresample.h"
+#include "qv/qvrotate.h"
+#include "qv/qvtypes.h"
+
+namespace qv::detail {
+
+// ---- affine transforms ----
+
+// A double truncated towards zero into 32 bits; NaN gives 0 and values beyond the range the
+// nearest end, so that no matrix can make a conversion undefined.
+int32_t TruncToInt(double value);
+
+// The input's store read context when the input reads a store in the store's own pixel type.
+QVPIXARRAYREADCXT* StoreReadOf(QVREADCONTEXT* input);
+// The flags that read the input's store so that the input's image is read in orientation o.
+AffineOrientation ComposeOrientation(const QVPIXARRAYREADCXT& input, AffineOrientation o);
+// A rectangle of the input's image (row-first) as the rectangle of the input's store it reads.
+QVRECT InputRectInStore(const QVPIXARRAYREADCXT& input, const QVRECT& rect);
+// A new read context over rect (store coordinates) of the input's store in orientation o, all
+// bands, in the store's pixel type. An input that owns its store hands it over to the new context.
+// Null when memory runs out; the input is left as it was.
+QVREADCONTEXT* RereadStore(QVPIXARRAYREADCXT* input, const QVRECT& rect, AffineOrientation o);
+
+// An empty pixel store with its own pixel type and colour space, rows × columns (each side at
+// least 1), default tiles, planar when asked; null when it cannot be made whole.
+QVIMGSTORE* NewWorkStore(QVSIZE rowsColumns, QVPIXTYP type, const HUSPACE& space, bool planar);
+// Every row of source written into the store from row 0 down; the source is destroyed.
+void FillStore(QVIMGSTORE* store, QVREADCONTEXT* source);
+// A read context over rect (row-first) of the store in orientation o, all bands, in the store's
+// type and space; null when memory runs out.
+QVREADCONTEXT* ReadWorkStore(QVIMGSTORE* store, const QVRECT& rect, AffineOrientation o);
+// The input copied into a new work store (the input is destroyed); null when that cannot be made,
+// and the input is then destroyed too.
+QVIMGSTORE* CopyIntoWorkStore(QVREADCONTEXT* input);
+
+// The form the passes resample: 8-bit samples, one band per band reader. type and space are the
+// working ones and are updated; banded says whether the processing is banded. Answers the source
+// itself or a conversion owning it; null when the conversion cannot be made (the source then
+// stays the caller's).
+QVREADCONTEXT* ProcessingSource(QVREADCONTEXT* source, int16_t samplingMode, QVPIXTYP* type, HUSPACE* space,
+                                int16_t* banded);
+
+// ---- scaling ----
+
+// Every array of the tables and every row buffer of the readers is one block of at most kMaxBlock
+// bytes, counted with the element sizes below; a longer one is refused. That bounds the sides an
+// operator accepts: 16,383 target samples for methods 1 and 2, 4,095 and 16,383 taps for method 3,
+// rows of at most 65,535 bytes.
+constexpr int64_t kMaxBlock = 65535;
+constexpr int64_t kPositionBytes = 4;     // a nearest or linear entry
+constexpr int64_t kCubicEntryBytes = 16;  // a cubic entry
+constexpr int64_t kWeightBytes = 4;       // a cubic weight, a cubic column sum, a window slot
+constexpr int64_t kBoxSumBytes = 2;       // a linear column sum
+
+inline bool FitsBlock(int64_t count, int64_t elementBytes) {
+  return count >= 0 && count <= kMaxBlock / elementBytes;
+}
+
+// Destroys an operator that could not be completed without destroying source, which stays the
+// caller's.
+void DiscardKeepingSource(QVFRESAMPLE* resample, QVREADCONTEXT* source);
+
+// ---- rotation ----
+
+// The box filter of both passes over one run: input samples in[k .. end - 1] and one zero sample
+// at end, the first of them with avail of its length still unused; output samples of footprint
+// input samples each from position o on, the first one completed after need. Samples at or past
+// outLength are not part of the row and are dropped.
+QV_API void RotateBoxRun(const uint8_t* in, int32_t k, double avail, int32_t end, double need,
+                         double footprint, uint8_t* out, int32_t o, int32_t outLength);
+
+// ---- pixel selectors and mask fills ----
+
+// Address of image row y's pixel 0, valid for column x: through the accessor's row table while
+// (x, y) lies in its current tile, else through LOCATE. Null outside the image or when the tile
+// cannot be had.
+inline uint8_t* PixelRow(QVIMGBASICACCESS* a, int32_t x, int32_t y) {
+  if (x < 0 || y < 0 || x >= a->width || y >= a->height) return nullptr;
+  uint8_t* row = a->rowTable[y];
+  if (row && x >= a->tileFirstColumn && x <= a->tileLastColumn) return row;
+  return static_cast<uint8_t*>(a->LOCATE(int32_t(uint32_t(x) >> a->shift), y));
+}
+
+// The accessor every image of this library makes as a basic accessor (or one derived from it);
+// null for any other.
+inline QVIMGBASICACCESS* BasicAccess(QVIMGACCESS* accessor) {
+  return dynamic_cast<QVIMGBASICACCESS*>(accessor);
+}
+
+// The work of QVIMGREP::SEEDSELECT and QVIMGREP::COLORSELECT on the mask image.
+void SeedSelect(QVIMGREP* mask, const QVSIZE* seeds, int32_t count, QVPIXSEL* selector, int32_t value,
+                QVSIZE& size, QVSIZE& origin);
+void ColorSelect(QVIMGREP* mask, const QVIMG& source, const QVSIZE& offset, QVPIXSEL* selector, int32_t value,
+                 QVSIZE& size, QVSIZE& origin);
+
+}  // namespace qv::detail
