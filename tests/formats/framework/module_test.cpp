@@ -24,14 +24,27 @@ struct ModuleCase {
   const char* file;
   const char* path;
   const char* kind;
+  const char* shortName;
   const char* longName;
   const char* description;
+  std::vector<std::string> extensions;
+  const char* codingLibrary;  // the Debian library the module codes with, beside the platform
 };
 const ModuleCase kModules[] = {
-    {"qvbmp16.dll", BMP_READER_MODULE, QVSERVICE_READER, "Microsoft Windows DIB Reader",
-     "QV 16 Bit BMP File Reader"},
-    {"qvbmpw16.dll", BMP_WRITER_MODULE, QVSERVICE_WRITER, "Microsoft Windows DIB Writer",
-     "QV 16 Bit BMP File Writer"},
+    {"qvbmp16.dll", BMP_READER_MODULE, QVSERVICE_READER, "BMP", "Microsoft Windows DIB Reader",
+     "QV 16 Bit BMP File Reader", {"bmp", "rle"}, nullptr},
+    {"qvbmpw16.dll", BMP_WRITER_MODULE, QVSERVICE_WRITER, "BMP", "Microsoft Windows DIB Writer",
+     "QV 16 Bit BMP File Writer", {"bmp", "rle"}, nullptr},
+    {"qvtiff16.dll", TIFF_READER_MODULE, QVSERVICE_READER, "TIFF", "TIFF 5.0 Class B, G, P, R Reader",
+     "QV 16 Bit TIFF File Reader", {"tif"}, "libtiff.so.6"},
+    {"qvtifw16.dll", TIFF_WRITER_MODULE, QVSERVICE_WRITER, "TIFF", "TIFF 5.0 Class B, G, P, R Writer",
+     "QV 16 Bit TIFF File Writer", {"tif"}, "libtiff.so.6"},
+    {"qvjfif16.dll", JFIF_READER_MODULE, QVSERVICE_READER, "JFIF", "IJG JFIF 5.0 Reader",
+     "QV 16 Bit JPEG File Reader", {"jpg"}, "libjpeg.so.62"},
+    {"qvjpgw16.dll", JFIF_WRITER_MODULE, QVSERVICE_WRITER, "JFIF", "IJG JFIF 5.0 Writer",
+     "QV 16 Bit JPEG File Writer", {"jpg"}, "libjpeg.so.62"},
+    {"qvcals16.dll", CALS_READER_MODULE, QVSERVICE_READER, "CALS1", "CALS MIL-R-28002A Type I Reader",
+     "QV 16 Bit CALS1 File Reader", {"rst"}, nullptr},
 };
 
 bool IsReader(const ModuleCase& m) { return std::strcmp(m.kind, QVSERVICE_READER) == 0; }
@@ -73,14 +86,13 @@ TEST(ModuleFramework, ModulesIdentifyThemselvesAndAnswerTheirTexts) {
     EXPECT_EQ(id(0), id(0)) << "constant data, answered by address";
 
     QVFILEANALYZER* analyzer = module.analyzer();
-    EXPECT_STREQ(analyzer->SHORTNAME(), "BMP");
+    EXPECT_STREQ(analyzer->SHORTNAME(), m.shortName);
     EXPECT_STREQ(analyzer->LONGNAME(), m.longName);
     EXPECT_EQ(analyzer->EXTRATEXT(), nullptr);
     const char* const* extensions = analyzer->EXTENSIONS();
     ASSERT_NE(extensions, nullptr);
-    EXPECT_STREQ(extensions[0], "bmp");
-    EXPECT_STREQ(extensions[1], "rle");
-    EXPECT_EQ(extensions[2], nullptr);
+    for (size_t i = 0; i < m.extensions.size(); ++i) EXPECT_STREQ(extensions[i], m.extensions[i].c_str());
+    EXPECT_EQ(extensions[m.extensions.size()], nullptr);
     ASSERT_NE(analyzer->CREDITS(), nullptr);
     EXPECT_EQ(std::string(analyzer->CREDITS()).rfind(std::string(m.description) + "\n", 0), 0u);
   }
@@ -241,7 +253,8 @@ TEST(ModuleFramework, ModulesImportNothingTheImagingLibraryDefines) {
       const std::set<std::string> defined = DynamicSymbols(where, "--defined-only");
       available.insert(defined.begin(), defined.end());
     }
-    for (const std::string& name : direct) EXPECT_TRUE(allowedLibraries.count(name)) << "needs " << name;
+    for (const std::string& name : direct)
+      EXPECT_TRUE(allowedLibraries.count(name) || (m.codingLibrary && name == m.codingLibrary)) << "needs " << name;
 
     const std::set<std::string> needed = DynamicSymbols(m.path, "--undefined-only");
     EXPECT_FALSE(needed.empty());
