@@ -60,6 +60,7 @@ class QVTIFFWRITER : public QVFORMATOBJECT {
   QVFILEACCESS* access_;
   bool open_ = false;
   int32_t unused_ = 0;
+  bool compressionSet_ = false;  // libtiff answers its default for a Compression never set
   TiffDiagnostics diagnostics_;
 };
 
@@ -119,7 +120,9 @@ int16_t QVTIFFWRITER::SETFIELD(int32_t field, const void* value) {
   const QVFIELDVALUE cell = qv::GetField(value);
   switch (field) {
     case QVFIELD_COMPRESSION:
-      return SetCompression(cell.integer) ? 1 : 0;
+      if (!SetCompression(cell.integer)) return 0;
+      compressionSet_ = true;
+      return 1;
     case QVFIELD_ORIENTATION:
       if (cell.integer == ORIENTATION_TOPLEFT) return 1;
       return SetTagValue(tif_, TIFFTAG_ORIENTATION, cell) ? 1 : 0;
@@ -154,7 +157,7 @@ int16_t QVTIFFWRITER::SETFIELD(int32_t field, const void* value) {
 // The list index of the directory's compression; 0 (and *present false) when none is set.
 int32_t QVTIFFWRITER::CurrentIndex(bool* present) {
   uint16_t compression = COMPRESSION_NONE, predictor = PREDICTOR_NONE;
-  const bool set = TIFFGetField(tif_, TIFFTAG_COMPRESSION, &compression) == 1;
+  const bool set = compressionSet_ && TIFFGetField(tif_, TIFFTAG_COMPRESSION, &compression) == 1;
   if (present) *present = set;
   if (!set) return 0;
   if (compression == COMPRESSION_LZW) TIFFGetField(tif_, TIFFTAG_PREDICTOR, &predictor);
