@@ -12,6 +12,7 @@
 
 #include "../imaging/files/roadtools.h"
 #include "leakcheck.h"
+#include "platform/testing.h"
 #include "qv/qvfiledesc.h"
 #include "qv/qvfilereader.h"
 #include "qv/qvimg.h"
@@ -42,6 +43,7 @@ struct RoadRead {
   int16_t encoded = 0;  // tiles decoded by the library's codec
   int32_t width = 0, height = 0;
   std::vector<uint8_t> rgb;
+  bool readError = false;  // the library reported a read error on the way
 };
 
 // Every test ends with the heap, global blocks and handles where they were once the library and
@@ -72,6 +74,15 @@ class RoadTest : public ::testing::Test {
   // Reads the file through a read descriptor and an image; with pixels, every row.
   static RoadRead Read(const std::string& path, bool pixels = true) {
     RoadRead read;
+    platform::testing::ScriptedMessageBoxes boxes;  // the library's error reports, answered "go on"
+    struct Reported {
+      platform::testing::ScriptedMessageBoxes& boxes;
+      bool& error;
+      ~Reported() {
+        for (const auto& box : boxes.asked())
+          if (box.text.find("read error") != std::string::npos) error = true;
+      }
+    } reported{boxes, read.readError};
     QVFILEDESC* desc = QVFILEDESCCONSTRUCTOR2(path.c_str(), nullptr, 0);
     if (!desc) return read;
     if (desc->ISVALID()) {
