@@ -19,9 +19,12 @@ const qv::ModuleIdentity kIdentity = {QVSERVICE_READER,           kShortName, "I
 
 const char kCompressionName[] = "JFIF JPEG";
 
-// libjpeg's working memory for one file (a progressive file keeps every coefficient); larger
-// images are refused.
-constexpr long kMaxDecoderMemory = 512L << 20;
+// libjpeg's working memory for one file, in proportion to the file (a progressive file keeps every
+// coefficient of the image, which a few bytes can claim): 64 MiB and 256 bytes for each byte of
+// the file, at most 1 GiB. Images that need more are refused.
+constexpr int64_t kBaseDecoderMemory = int64_t(64) << 20;
+constexpr int64_t kDecoderMemoryPerByte = 256;
+constexpr int64_t kMaxDecoderMemory = int64_t(1) << 30;
 
 // The source manager: libjpeg's record, then the channel, the buffer and the start-of-file flag.
 struct SourceManager {
@@ -128,7 +131,8 @@ bool QVJFIFREADER::StartDecoding() {
   }
   jpeg_create_decompress(&info_);
   created_ = true;
-  info_.mem->max_memory_to_use = kMaxDecoderMemory;
+  const int64_t budget = kBaseDecoderMemory + kDecoderMemoryPerByte * int64_t(access_->SIZE());
+  info_.mem->max_memory_to_use = long(budget < kMaxDecoderMemory ? budget : kMaxDecoderMemory);
   auto* source = static_cast<SourceManager*>(
       (*info_.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&info_), JPOOL_PERMANENT, sizeof(SourceManager)));
   source->buffer = static_cast<JOCTET*>(

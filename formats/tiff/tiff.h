@@ -134,14 +134,24 @@ inline TIFF* OpenOverChannel(QVFILEACCESS* access, const char* mode, TiffDiagnos
   return tif;
 }
 
+// A field's data type as a number (the enumeration does not hold every number a file may give).
+inline int TypeOf(const TIFFField* field) {
+  const auto type = TIFFFieldDataType(field);
+  int number;
+  static_assert(sizeof type == sizeof number);
+  std::memcpy(&number, &type, sizeof number);
+  return number;
+}
+
 // A tag's single value as a field cell, with the C type libtiff's field info gives for it: small
 // integers zero-extended, floating values as float, texts as pointers. False when the tag is not
 // set, has several values, or is unknown to libtiff.
 inline bool GetTagValue(TIFF* tif, uint32_t tag, QVFIELDVALUE& cell) {
   cell = QVFIELDVALUE{};
   const TIFFField* field = TIFFFieldWithTag(tif, tag);
-  if (!field) return false;
-  const TIFFDataType type = TIFFFieldDataType(field);
+  // Tags libtiff made up for a file's unknown entries carry the file's type number as it stands.
+  if (!field || TIFFFieldIsAnonymous(field)) return false;
+  const int type = TypeOf(field);
   if (type == TIFF_ASCII) {
     const char* text = nullptr;
     if (TIFFGetField(tif, tag, &text) != 1 || !text) return false;
@@ -199,8 +209,8 @@ inline bool GetTagValue(TIFF* tif, uint32_t tag, QVFIELDVALUE& cell) {
 // libtiff does not know, tags of several values, and refused values.
 inline bool SetTagValue(TIFF* tif, uint32_t tag, const QVFIELDVALUE& cell) {
   const TIFFField* field = TIFFFieldWithTag(tif, tag);
-  if (!field) return false;
-  const TIFFDataType type = TIFFFieldDataType(field);
+  if (!field || TIFFFieldIsAnonymous(field)) return false;
+  const int type = TypeOf(field);
   if (type == TIFF_ASCII) {
     return cell.pointer && TIFFSetField(tif, tag, static_cast<const char*>(cell.pointer)) == 1;
   }

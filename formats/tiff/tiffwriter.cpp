@@ -59,7 +59,6 @@ class QVTIFFWRITER : public QVFORMATOBJECT {
   TIFF* tif_ = nullptr;
   QVFILEACCESS* access_;
   bool open_ = false;
-  int32_t unused_ = 0;
   bool compressionSet_ = false;  // libtiff answers its default for a Compression never set
   TiffDiagnostics diagnostics_;
 };

@@ -241,6 +241,8 @@ class PLATFORM_API CDialog : public CWnd {
   // Moves values to the controls (false) or the controls' state to the values (true).
   bool UpdateData(bool saveAndValidate = true);
   const DialogTemplate& Template() const { return m_template; }
+  // The window that owns the dialog (null: none).
+  CWnd* GetOwner() const { return m_pParentWnd; }
 
   virtual bool OnInitDialog();
   virtual void OnOK();
