@@ -1,11 +1,13 @@
 // limner convert: reads a file through the read road into an image and writes the image through
 // the write road, with the writer named or the one whose extensions hold the output's. The output
-// is only replaced when the whole write succeeded; a terminal shows the write's progress.
+// is only replaced when the whole write succeeded; a terminal shows the write's progress. With
+// --options the writer's options step runs first, its dialog shown on the terminal.
 #include <cctype>
 #include <cstring>
 #include <string>
 
 #include "cli.h"
+#include "platform/testing.h"
 #include "qv/qvfiledesc.h"
 #include "qv/qvimg.h"
 #include "qv/qvservice.h"
@@ -46,6 +48,7 @@ int Run(const limner::cli::Args& args) {
   const char* outPath = args.Positional(1);
   const char* compression = args.OptionalText("--compression");
   const char* named = args.OptionalText("--format");
+  const bool options = args.Switch("--options");
 
   limner::Library library;
   QVFILEDESC* in = limner::OpenForReading(inPath);
@@ -64,6 +67,21 @@ int Run(const limner::cli::Args& args) {
     qv::ReleaseDesc(out);
     return Fail("the %s writer cannot write compression \"%s\"", format, compression);
   }
+  if (options) {
+    // The writer's own options dialog, answered by the person at the terminal.
+    platform::testing::ModalDialogPresenter previous =
+        platform::testing::SetModalDialogPresenter(platform::testing::TerminalDialogPresenter(stdin, stdout));
+    const int16_t answer = out->CONFIGURE(image);
+    platform::testing::SetModalDialogPresenter(previous);
+    if (answer == 2) {
+      qv::ReleaseDesc(out);
+      return Fail("the options of \"%s\" were cancelled; nothing was written", outPath);
+    }
+    if (answer != 0 && answer != 1) {
+      qv::ReleaseDesc(out);
+      return Fail("the %s writer cannot take the image of \"%s\"", format, inPath);
+    }
+  }
   int16_t written;
   {
     std::string what = std::string("writing ") + outPath;
@@ -80,11 +98,12 @@ int Run(const limner::cli::Args& args) {
 namespace limner::commands {
 extern const cli::Command convert = {
     "convert",
-    "IN OUT [--format SHORTNAME] [--compression NAME]",
+    "IN OUT [--format SHORTNAME] [--compression NAME] [--options]",
     "read IN and write it to OUT with the writer of that short name (default: by OUT's extension)",
     {
         {"--format", "SHORTNAME", "the writer module's short name, \"BMP\" say"},
         {"--compression", "NAME", "a compression the writer has, \"UNCOMPRESSED\" say"},
+        {"--options", nullptr, "show the writer's options dialog on the terminal first (TIFF)"},
     },
     "limner convert in.bmp out.bmp --compression UNCOMPRESSED",
     Run,
