@@ -126,7 +126,8 @@ bool QVTIFFREADER::CheckLayout() {
   if (pieces == 0 || int64_t(pieces) > fileSize) return false;
   pieces_ = uint32_t(pieces);
   scanlineBytes_ = int64_t(TIFFScanlineSize64(tif_));
-  if (scanlineBytes_ <= 0) return false;
+  // A decoded row never exceeds the library's row of the image (four bytes a pixel at most).
+  if (scanlineBytes_ <= 0 || scanlineBytes_ > (int64_t(width_) * 32 + 31) / 32 * 4) return false;
   uint32_t rowsPerStrip = height_;
   if (!tiled_) {
     TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
@@ -201,9 +202,11 @@ int16_t QVTIFFREADER::ReadTiledRow(int32_t row, uint8_t* out) {
   if (bandRow_ != tileRow) {
     bandRow_ = -1;
     if (!band_) band_ = static_cast<uint8_t*>(qvmalloc(size_t(tileLength_) * size_t(scanlineBytes_)));
-    if (!tileBuffer_) tileBuffer_ = static_cast<uint8_t*>(qvmalloc(size_t(TIFFTileSize64(tif_))));
-    if (!band_ || !tileBuffer_) return 0;
+    // Room for every row of a tile even where libtiff's tile size counts subsampled rows.
     const tmsize_t tileBytes = TIFFTileSize(tif_);
+    const int64_t tileRoom = std::max<int64_t>(tileBytes, int64_t(tileLength_) * tileRowBytes);
+    if (!tileBuffer_) tileBuffer_ = static_cast<uint8_t*>(qvcalloc(size_t(tileRoom)));
+    if (!band_ || !tileBuffer_) return 0;
     for (int64_t x = 0, at = 0; x < width_; x += tileWidth_, at += tileRowBytes) {
       if (TIFFReadTile(tif_, tileBuffer_, uint32_t(x), uint32_t(tileRow * tileLength_), 0, 0) != tileBytes)
         return 0;
