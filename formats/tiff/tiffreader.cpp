@@ -120,6 +120,9 @@ bool QVTIFFREADER::CheckLayout() {
     if (TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tileWidth_) != 1 ||
         TIFFGetField(tif_, TIFFTAG_TILELENGTH, &tileLength_) != 1 || tileWidth_ == 0 || tileLength_ == 0)
       return false;
+    // Tile rows of whole bytes (TIFF asks for widths that are multiples of 16), so that rows put
+    // together from tiles need no bit shifts.
+    if (uint64_t(tileWidth_) * samples_ * bits_ % 8 != 0) return false;
   }
   const int64_t fileSize = access_->SIZE();
   const uint64_t pieces = tiled_ ? TIFFNumberOfTiles(tif_) : TIFFNumberOfStrips(tif_);
@@ -211,6 +214,7 @@ int16_t QVTIFFREADER::ReadTiledRow(int32_t row, uint8_t* out) {
       if (TIFFReadTile(tif_, tileBuffer_, uint32_t(x), uint32_t(tileRow * tileLength_), 0, 0) != tileBytes)
         return 0;
       const int64_t bytes = std::min(tileRowBytes, scanlineBytes_ - at);
+      if (bytes <= 0) break;  // a tile layout whose rows outrun the image's row
       for (uint32_t r = 0; r < tileLength_; ++r)
         std::memcpy(band_ + int64_t(r) * scanlineBytes_ + at, tileBuffer_ + int64_t(r) * tileRowBytes, size_t(bytes));
     }
