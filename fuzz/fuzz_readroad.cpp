@@ -2,12 +2,15 @@
 // it: a read descriptor (the reader modules beside the program are asked in registry order), an
 // image made of it (adopting the file's tiles or pulling its rows, as the first byte chooses),
 // and every row read back through a read context in an orientation the second byte chooses.
-// Images whose claimed size is beyond a few megapixels are described but not pulled, so that
-// each input stays quick.
+// The tile budget is small, so images of a few megapixels already go through strips, bands of
+// shaped tiles and the checkpoint file; images claimed beyond 16 megapixels are described but not
+// pulled, so that each input stays quick. The file is removed after every input, and the
+// checkpoint file never has a name.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "qv/huspace.h"
@@ -29,10 +32,17 @@ std::string& Path() {
   return path;
 }
 
+void Stop() {
+  std::remove(Path().c_str());
+  if (QVFINDTASKSTATE()) QVEXIT();
+  HUEXIT();
+}
+
 void Start() {
   HUINIT();
   QVENTER(4 << 20, 0x4000, 1);  // a small tile budget, the checkpoint file and the modules
   HUREP->SETERRORCALLBACK(Quiet);
+  std::atexit(Stop);
 }
 
 }  // namespace
@@ -55,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (desc->ISVALID()) {
     const QVSIZE claimed = desc->SIZE();
     const int64_t pixels = int64_t(claimed.WIDTH()) * claimed.HEIGHT();
-    if (pixels > 0 && pixels <= (4 << 20)) {
+    if (pixels > 0 && pixels <= (16 << 20)) {
       QVIMG image(QVIMGREPCONSTRUCTOR7(desc, readNow, QVSIZEANY));
       if (image->ISVALID()) {
         QVF* rows = image->NEWREADCONTEXT(QVSIZE(0, 0), QVSIZE(0, 0), orientation, -1);
@@ -67,5 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   qv::ReleaseDesc(desc);
+  std::remove(Path().c_str());
   return 0;
 }

@@ -1,7 +1,9 @@
 // The BMP reader module (qvbmp16): Windows and OS/2 device-independent bitmaps of 1, 4, 8 and 24
 // bits per pixel, uncompressed, RLE8 and RLE4. OPEN checks the headers and reads the colour map;
 // READROW delivers rows in the library's layout (4-bit pixels widened to a byte, 24-bit pixels to
-// red, green, blue, 0xFF) in the file's row order, READSTRIP the whole image top row first.
+// red, green, blue, 0xFF) in the file's row order, READSTRIP one strip of at most QVSTRIPBYTES top
+// row first. A file too short for the rows it declares is refused when it is opened.
+#include <algorithm>
 #include <cstring>
 
 #include "bmp.h"
@@ -43,10 +45,23 @@ class QVBMPREADER : public QVFORMATOBJECT {
   int16_t GETFIELD(int32_t field, void* value) override;
 
  private:
+  // Where the RLE decoder stands before a stored row: what RestartDecoding and decoding up to that
+  // row would leave.
+  struct DecoderState {
+    int64_t offset = 0;  // of the next compressed byte in the file
+    int64_t resumeColumn = 0;
+    int32_t row = 0;
+    int32_t blankRows = 0;
+    bool endOfBitmap = false;
+  };
+  bool ScanCompressedRows();
+  DecoderState SaveState() const;
+  bool RestoreState(const DecoderState& state);
   bool ReadHeaders();
   bool ReadColourMap(int64_t mapStart, int32_t entryBytes);
   int16_t ReadStoredRow(int32_t row, uint8_t* out);
   int16_t DecodeRow(uint8_t* out);
+  int32_t StripCount() const { return (height_ - 1) / stripRows_ + 1; }
   void RestartDecoding();
   bool FillReadBuffer();
   int32_t NextByte();
@@ -80,6 +95,11 @@ class QVBMPREADER : public QVFORMATOBJECT {
   int64_t resumeColumn_ = 0;
   bool endOfBitmap_ = false;
   bool dataEnded_ = false;
+  int64_t bufferEnd_ = 0;  // file offset just past the bytes read into the read-ahead
+  // Rows a strip holds, and for compressed files the decoder's state where each strip's first
+  // stored row begins (strips are stored last first in a bottom-up file).
+  int32_t stripRows_ = 1;
+  DecoderState* stripStarts_ = nullptr;
 };
 
 int16_t QVBMPREADER::OPEN(int16_t mode) {
@@ -153,6 +173,12 @@ bool QVBMPREADER::ReadHeaders() {
 
   const int64_t mapStart = int64_t(kFileHeaderBytes) + headerSize;
   if (pixelOffset_ < mapStart || pixelOffset_ > uint32_t(INT32_MAX)) return false;
+  stripRows_ = QvStripRows(rowBytes_);
+  // Stored rows lie at fixed places: a file that ends before its last row is refused before any
+  // row is read.
+  if (compression_ == kUncompressed &&
+      int64_t(uint32_t(access_->SIZE())) < int64_t(pixelOffset_) + int64_t(height_) * fileRowBytes_)
+    return false;
   if (bits_ == 24) {
     photometric_ = QVPHOTOMETRIC_RGB;
   } else {
@@ -166,12 +192,59 @@ bool QVBMPREADER::ReadHeaders() {
       photometric_ = QVPHOTOMETRIC_PALETTE;
     }
   }
+  nextRow_ = -1;
   if (compression_ != kUncompressed) {
     readBuffer_ = static_cast<uint8_t*>(qvmalloc(kReadBufferBytes));
-    if (!readBuffer_) return false;
+    if (!readBuffer_ || !ScanCompressedRows()) return false;
   }
-  nextRow_ = -1;
   return true;
+}
+
+// Goes through the compressed rows once, without keeping them, noting where each strip's first
+// stored row begins. Data that end before the last row without an end of bitmap are refused here:
+// the rows they lack cannot be read. Rows after an end of bitmap hold no data and are not visited.
+bool QVBMPREADER::ScanCompressedRows() {
+  const int32_t strips = StripCount();
+  stripStarts_ = static_cast<DecoderState*>(qvcalloc(size_t(strips) * sizeof(DecoderState)));
+  if (!stripStarts_) return false;
+  RestartDecoding();
+  // Strip s holds picture rows s R .. s R + R - 1, stored from row height - min(height, s R + R) on.
+  int32_t strip = strips - 1;
+  while (strip >= 0) {
+    const int32_t first = height_ - std::min<int32_t>(height_, (strip + 1) * stripRows_);
+    if (endOfBitmap_ || nextRow_ == first) {
+      if (endOfBitmap_) nextRow_ = first;  // nothing but blank rows from here on
+      stripStarts_[strip] = SaveState();
+      --strip;
+      continue;
+    }
+    if (!DecodeRow(nullptr)) return false;
+  }
+  while (nextRow_ < height_ && !endOfBitmap_)
+    if (!DecodeRow(nullptr)) return false;
+  return true;
+}
+
+QVBMPREADER::DecoderState QVBMPREADER::SaveState() const {
+  DecoderState state;
+  state.offset = bufferEnd_ - readLeft_;
+  state.resumeColumn = resumeColumn_;
+  state.row = nextRow_;
+  state.blankRows = blankRows_;
+  state.endOfBitmap = endOfBitmap_;
+  return state;
+}
+
+bool QVBMPREADER::RestoreState(const DecoderState& state) {
+  readPos_ = readLeft_ = 0;
+  nextRow_ = state.row;
+  blankRows_ = state.blankRows;
+  resumeColumn_ = state.resumeColumn;
+  endOfBitmap_ = state.endOfBitmap;
+  bufferEnd_ = state.offset;
+  moreData_ = state.offset <= INT32_MAX && access_->SEEK(int32_t(state.offset), QVSEEK_BASE) == state.offset;
+  dataEnded_ = !moreData_;
+  return moreData_;
 }
 
 // Reads the colour map that follows the headers: colours used entries (2^bits when 0), never more
@@ -200,6 +273,8 @@ void QVBMPREADER::CLOSE() {
   readBuffer_ = nullptr;
   qvfree(palette_);
   palette_ = nullptr;
+  qvfree(stripStarts_);
+  stripStarts_ = nullptr;
 }
 
 int16_t QVBMPREADER::READROW(int32_t row, void* buffer) {
@@ -241,12 +316,21 @@ int16_t QVBMPREADER::ReadStoredRow(int32_t row, uint8_t* out) {
   return 1;
 }
 
-int16_t QVBMPREADER::READSTRIP(int32_t, void* buffer) {
-  if (!open_ || !buffer || height_ == 0) return 0;
+// Strip s: picture rows s R .. s R + R - 1 (R rows a strip, fewer in the last), top row first.
+// Compressed rows are decoded from where the strip's first stored row begins.
+int16_t QVBMPREADER::READSTRIP(int32_t strip, void* buffer) {
+  if (!open_ || !buffer || height_ == 0 || strip < 0 || strip >= StripCount()) return 0;
   auto* out = static_cast<uint8_t*>(buffer);
-  for (int32_t row = 0; row < height_; ++row) {
-    const int32_t slot = topDown_ ? row : height_ - 1 - row;
-    const int16_t answer = READROW(row, out + int64_t(slot) * rowBytes_);
+  const int32_t top = strip * stripRows_;
+  const int32_t rows = std::min(stripRows_, height_ - top);
+  // Stored rows in the order they lie in the file, each into its picture row's slot.
+  const int32_t firstStored = topDown_ ? top : height_ - top - rows;
+  if (compression_ != kUncompressed && !(stripStarts_ && RestoreState(stripStarts_[strip]))) return 0;
+  for (int32_t k = 0; k < rows; ++k) {
+    const int32_t stored = firstStored + k;
+    const int32_t slot = (topDown_ ? stored : height_ - 1 - stored) - top;
+    uint8_t* row = out + int64_t(slot) * rowBytes_;
+    const int16_t answer = compression_ == kUncompressed ? ReadStoredRow(stored, row) : DecodeRow(row);
     if (!answer) return answer;
   }
   return 1;
@@ -258,6 +342,7 @@ void QVBMPREADER::RestartDecoding() {
   resumeColumn_ = 0;
   endOfBitmap_ = false;
   readPos_ = readLeft_ = 0;
+  bufferEnd_ = pixelOffset_;
   moreData_ = access_->SEEK(int32_t(pixelOffset_), QVSEEK_BASE) == int32_t(pixelOffset_);
   dataEnded_ = !moreData_;
 }
@@ -270,7 +355,10 @@ bool QVBMPREADER::FillReadBuffer() {
   readPos_ = 0;
   const int32_t want = kReadBufferBytes - readLeft_;
   const int32_t got = access_->READ(readBuffer_ + readLeft_, want);
-  if (got > 0) readLeft_ += got;
+  if (got > 0) {
+    readLeft_ += got;
+    bufferEnd_ += got;
+  }
   moreData_ = got == want;
   return readLeft_ > 0;
 }
@@ -282,8 +370,9 @@ int32_t QVBMPREADER::NextByte() {
 }
 
 // A run of count pixels of one value from column x, clipped at the row's end; RLE4 runs alternate
-// the value's high and low nibble.
+// the value's high and low nibble. Without a row nothing is written.
 void QVBMPREADER::PutRun(uint8_t* out, int64_t x, int32_t count, uint8_t value) {
+  if (!out) return;
   const int64_t end = x + count < width_ ? x + count : width_;
   if (compression_ == kRle8) {
     if (x < end) std::memset(out + x, value, size_t(end - x));
@@ -296,9 +385,10 @@ void QVBMPREADER::PutRun(uint8_t* out, int64_t x, int32_t count, uint8_t value) 
 // index 0). A row ends at its end-of-line pair (a lone one is a blank row), at the end of the
 // bitmap (all later rows stay blank) or at a delta that moves down (the rows it skips stay blank).
 // Runs and literals that reach past the row's end are clipped there: some encoders run on over the
-// row's padding before the end of line. 0 when the data ends inside the row.
+// row's padding before the end of line. 0 when the data ends inside the row. Without a row (out
+// null) the row is only gone through.
 int16_t QVBMPREADER::DecodeRow(uint8_t* out) {
-  std::memset(out, 0, size_t(rowBytes_));
+  if (out) std::memset(out, 0, size_t(rowBytes_));
   ++nextRow_;
   if (dataEnded_) return 0;
   if (endOfBitmap_) return 1;
@@ -340,6 +430,7 @@ int16_t QVBMPREADER::DecodeRow(uint8_t* out) {
     for (; i < bytes; ++i) {
       const int32_t byte = NextByte();
       if (byte < 0) break;
+      if (!out) continue;
       if (compression_ == kRle8) {
         if (x + i < width_) out[x + i] = uint8_t(byte);
       } else {
@@ -388,6 +479,8 @@ int16_t QVBMPREADER::GETFIELD(int32_t field, void* value) {
       return qv::PutFieldInteger(value, kMapOrderBgr);
     case QVFIELD_STOREDROWBYTES:
       return qv::PutFieldInteger(value, rowBytes_);
+    case QVFIELD_TILELENGTH:
+      return qv::PutFieldInteger(value, stripRows_);
     default:
       return 0;
   }

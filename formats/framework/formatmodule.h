@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "qv/qvfields.h"
-#include "qvmodule.h"
+#include "qv/qvmodule.h"
 
 namespace qv {
 

@@ -203,15 +203,19 @@ const char* Args::Positional(size_t index) const {
 }
 
 int Fail(const char* format, ...) {
-  char message[1024];
   va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(message, sizeof message, format, arguments);
+  va_list again;
+  va_copy(again, arguments);
+  int length = std::vsnprintf(nullptr, 0, format, arguments);
   va_end(arguments);
+  std::string message(size_t(length > 0 ? length : 0), '\0');
+  if (length > 0) std::vsnprintf(message.data(), message.size() + 1, format, again);
+  va_end(again);
   // One line whatever a path in it holds.
-  for (char* c = message; *c; ++c)
-    if (std::iscntrl(static_cast<unsigned char>(*c))) *c = '?';
-  std::fprintf(stderr, "limner: %s\n", message);
+  for (char& c : message)
+    if (std::iscntrl(static_cast<unsigned char>(c))) c = '?';
+  std::fprintf(stderr, "limner: %s\n", message.c_str());
   return 1;
 }
 
@@ -256,7 +260,7 @@ int UnknownCommand(const Command* const* commands, size_t count, const char* nam
 
 // `limner help [COMMAND]`.
 int Help(const Command* const* commands, size_t count, int argc, char** argv) {
-  if (argc == 0) {
+  if (argc == 0 || (argc == 1 && std::strcmp(argv[0], "--help") == 0)) {
     PrintUsage(stdout, commands, count);
     return 0;
   }

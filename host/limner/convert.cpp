@@ -9,6 +9,7 @@
 #include "cli.h"
 #include "platform/testing.h"
 #include "qv/qvfiledesc.h"
+#include "qv/qvfilereader.h"
 #include "qv/qvimg.h"
 #include "qv/qvservice.h"
 #include "session.h"
@@ -53,14 +54,21 @@ int Run(const limner::cli::Args& args) {
   limner::Library library;
   QVFILEDESC* in = limner::OpenForReading(inPath);
   if (!in) return 1;
+  // The library's report of a failed read, or the plain word for it.
+  auto readFailure = [&] {
+    const char* message = limner::LibraryMessage();
+    return Fail("cannot read \"%s\": %s", inPath, message ? message : "File read error");
+  };
   QVIMG image(QVIMGREPCONSTRUCTOR7(in, 0, QVSIZEANY));
   qv::ReleaseDesc(in);  // the image holds it
-  if (!image.REP() || !image->ISVALID()) return Fail("cannot read the pixels of \"%s\"", inPath);
+  if (!image.REP() || !image->ISVALID()) return readFailure();
   const char* format = named ? named : WriterForExtension(outPath);
   if (!format) return Fail("no writer module for the extension of \"%s\"; name one with --format", outPath);
   QVFILEDESC* out = QVFILEDESCCONSTRUCTOR2(outPath, format, 1);
   if (!out || !out->ISVALID()) {
+    const char* why = out ? out->FAILURE() : nullptr;
     qv::ReleaseDesc(out);
+    if (why) return Fail("cannot write \"%s\": %s", outPath, why);
     return Fail("no writer module \"%s\" can write \"%s\"", format, outPath);
   }
   if (compression && !out->SETCOMPRESSION(compression)) {
@@ -83,14 +91,20 @@ int Run(const limner::cli::Args& args) {
     }
   }
   int16_t written;
+  const uint32_t readFailures = qv::FileReadFailures();
   {
     std::string what = std::string("writing ") + outPath;
     limner::Progress progress(what.c_str());
     written = image->WRITEFILE(out);
   }
+  std::string why = out->FAILURE() ? out->FAILURE() : "";
   qv::ReleaseDesc(out);
-  if (!written) return Fail("cannot write \"%s\"", outPath);
-  return 0;
+  if (written) return 0;
+  // Tiles the image still had to read from IN may have failed the write.
+  if (qv::FileReadFailures() != readFailures) return readFailure();
+  if (!why.empty()) return Fail("cannot write \"%s\": %s", outPath, why.c_str());
+  const char* message = limner::LibraryMessage();
+  return Fail("cannot write \"%s\": %s", outPath, message ? message : "the writer module failed");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
   COMMAND(paint) \
   COMMAND(info) \
   COMMAND(convert) \
+  COMMAND(avi) \
   /* the end of the list */
 
 namespace limner::commands {

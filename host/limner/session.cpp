@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "cli.h"
 #include "qv/huspace.h"
@@ -13,8 +15,31 @@
 
 namespace limner {
 
+namespace {
+
+char firstMessage[256];
+
+// Keeps the first report's message (after "QV run-time error: ", without the line ends) and lets
+// the library go on.
+int16_t KeepMessage(const char* text) {
+  if (firstMessage[0] || !text) return 1;
+  const char* message = std::strstr(text, "error: ");
+  message = message ? message + 7 : text;
+  size_t length = std::strcspn(message, "\n");
+  if (length >= sizeof firstMessage) length = sizeof firstMessage - 1;
+  std::memcpy(firstMessage, message, length);
+  firstMessage[length] = '\0';
+  return 1;
+}
+
+}  // namespace
+
+const char* LibraryMessage() { return firstMessage[0] ? firstMessage : nullptr; }
+
 Library::Library() {
+  firstMessage[0] = '\0';
   HUINIT();
+  if (HUREP) HUREP->SETERRORCALLBACK(KeepMessage);
   QVENTER(0x2000000, 0x4000, 1);
 }
 
@@ -43,7 +68,19 @@ const char* KindName(int16_t kind) {
 QVFILEDESC* OpenForReading(const char* path) {
   QVFILEDESC* desc = QVFILEDESCCONSTRUCTOR2(path, nullptr, 0);
   if (desc && desc->ISVALID()) return desc;
-  cli::Fail("no format module reads \"%s\"", path);
+  if (!desc) {
+    cli::Fail("cannot open \"%s\": %s", path, std::strerror(ENOMEM));
+  } else if (const char* why = desc->FAILURE()) {
+    cli::Fail("cannot open \"%s\": %s", path, why);
+  } else if (desc->NOMODULE() || !desc->FORMATNAME()) {
+    cli::Fail("\"%s\" is not a file any format module reads", path);
+  } else {
+    // The set-up's own word for a header the module refused says no more than this line does.
+    const char* message = LibraryMessage();
+    if (message && std::strcmp(message, "File open error") == 0) message = nullptr;
+    cli::Fail("cannot read \"%s\": the %s reader refuses it%s%s%s", path, desc->FORMATNAME(),
+              message ? " (" : "", message ? message : "", message ? ")" : "");
+  }
   qv::ReleaseDesc(desc);
   return nullptr;
 }

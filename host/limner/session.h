@@ -12,7 +12,8 @@ namespace limner {
 
 // The imaging library for the life of a command, started as the host starts it: the reporter and
 // the standard spaces, then the task's entry with a 32 MB tile budget, 16 KB checkpoint blocks
-// and the built-in format modules.
+// and the built-in format modules. The library's error reports are kept, not shown: a command that
+// fails gives the first of them in its one failure line (LibraryMessage).
 class Library {
  public:
   Library();
@@ -21,11 +22,16 @@ class Library {
   Library& operator=(const Library&) = delete;
 };
 
+// The first error the library reported in this command ("File read error"), or null.
+const char* LibraryMessage();
+
 // "RGB", "gray", "palette" ... for a colour space's kind.
 const char* KindName(int16_t kind);
 
 // A read descriptor of the file, through the reader modules; null, after the one failure line,
-// when no module reads it. Release it with qv::ReleaseDesc.
+// when the file cannot be opened (`cannot open "x.bmp": No such file or directory`), no module
+// takes it (`"x.bin" is not a file any format module reads`) or the module that took it refuses
+// it. Release it with qv::ReleaseDesc.
 QVFILEDESC* OpenForReading(const char* path);
 
 // While alive, the task's progress callback shows "limner: WHAT NN%" on standard error, redrawn

@@ -1,12 +1,9 @@
-// The checkpoint file of a task: a temporary file of slots of 2^shift bytes (shift = 1 + the bit
-// length of the block size) that tile representations are written to when memory is short, with
-// the byte map of free slots, the lowest-free-slot allocation and the transfer of a slot list.
-// The file is made as a new private file (mode 0600, no link followed), read only by the task that
-// wrote it, and removed when the task leaves the library.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
+// The checkpoint file of a task: a temporary file of slots of 2^shift bytes (the smallest power of
+// two that holds a block) that tile representations are written to when memory is short, with the
+// byte map of free slots, the lowest-free-slot allocation and the transfer of a slot list. The file
+// is a scratch file: made new and private (mode 0600, no link followed), opened once and removed
+// from its folder at once, so it is never reached by name and nothing can leave it behind; it is
+// read only by the task that wrote it and closed when the task leaves the library.
 #include <cstring>
 
 #include "core_private.h"
@@ -18,13 +15,14 @@
 
 namespace {
 
-constexpr size_t kNameBuffer = 144;
 constexpr const char* kWriteError = "Checkpoint file write error - disabling checkpointing";
 constexpr const char* kReadError = "Checkpoint file read error - disabling checkpointing.";
 // Slot offsets are 32-bit file positions: no slot may end past 2^31 bytes.
 constexpr uint64_t kFileReach = uint64_t(1) << 31;
-// Above this shift a single slot would not fit a 32-bit transfer.
+// Above this shift a single slot would not fit a 32-bit transfer; below the least, slots are too
+// small to be worth their map byte.
 constexpr int32_t kLargestShift = 30;
+constexpr int32_t kLeastShift = 4;
 
 int32_t BitLength(uint32_t value) {
   int32_t bits = 0;
@@ -33,13 +31,6 @@ int32_t BitLength(uint32_t value) {
     value >>= 1;
   }
   return bits;
-}
-
-// The name is a regular file of ours, reached without a link: what GetTempFileName made.
-bool IsPrivateFile(const char* path) {
-  struct stat st;
-  if (lstat(path, &st) != 0) return false;
-  return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 && (st.st_mode & 077) == 0;
 }
 
 void Report(const char* message) {
@@ -60,34 +51,28 @@ int16_t QVOPENCHECKPOINT(uint32_t blockSize, int16_t mode) {
   state->checkpointMode = mode;
   state->checkpointBlockSize = int32_t(blockSize);
   if (blockSize == 0) return 1;
-  int32_t shift = 1 + BitLength(blockSize);
+  // A slot holds one block exactly when the block size is a power of two (16384: slots of 16384
+  // bytes), so a tile of whole blocks fills its slots.
+  int32_t shift = BitLength(blockSize - 1);
+  if (shift < kLeastShift) shift = kLeastShift;
   if (shift > kLargestShift) return 0;
 
   QVFILEACCESS* channel = NEWQVFILEACCESS(nullptr);
   if (!channel) return 0;
-  char* name = static_cast<char*>(qvcalloc(kNameBuffer));
-  if (!name) {
+  HFILE file = platform::OpenScratchFile("qvc");
+  if (file == HFILE_ERROR) {
     delete channel;
     return 0;
   }
-  // GetTempFileName makes the file itself, new and private, so its name is ours alone.
-  if (GetTempFileName(0, "qvc", 0, name) == 0 || !IsPrivateFile(name)) {
-    qvfree(name);
+  channel->ATTACHHANDLE(file);
+  if (!channel->OPEN(QVFILEACCESS_WRITE)) {
     delete channel;
+    _lclose(file);
     return 0;
   }
-  channel->SETNAME(name);
-  bool opened = channel->OPEN(QVFILEACCESS_WRITE) != 0 && IsPrivateFile(name);
-  if (!opened || !channel->NAME()) {
-    channel->CLOSE();
-    std::remove(name);
-    qvfree(name);
-    delete channel;
-    return 0;
-  }
-  qvfree(name);
   state->checkpointBlockShift = shift;
   state->checkpointChannel = channel;
+  state->checkpointFile = file;
   state->checkpointEnabled = 1;
   return 1;
 }
@@ -104,12 +89,11 @@ void QVCLOSECHECKPOINT() {
       tile = tile->next;
       qv::detail::RecallFromCheckpoint(*tile);
     }
-    const char* name = channel->NAME();
-    channel->CLOSE();
-    if (name) std::remove(name);
     delete channel;
     state->checkpointChannel = nullptr;
   }
+  if (state->checkpointFile != HFILE_ERROR) _lclose(HFILE(state->checkpointFile));
+  state->checkpointFile = HFILE_ERROR;
   qvfree(state->slotMap);
   state->slotMap = nullptr;
   state->slotCapacity = 0;

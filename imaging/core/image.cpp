@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "core_private.h"
-#include "filters_private.h"
 #include "qv/qvconvert.h"
 #include "qv/qvfields.h"
 #include "qv/qvfiledesc.h"
@@ -16,7 +15,6 @@
 #include "qv/qvimgaccess.h"
 #include "qv/qvimgstore.h"
 #include "qv/qvlibrary.h"
-#include "qv/qvseedfill.h"
 #include "qv/qvtaskstate.h"
 #include "qv/qvtile.h"
 #include "qv/qvtilegrid.h"
@@ -204,6 +202,14 @@ void QVIMGREP::FROMFILE(int16_t readNow, const QVSIZE& asked) {
   uint64_t bits = uint64_t(uint32_t(qv::PixTypInfo(reader->PIXTYP()).bitsPerPixel));
   uint64_t rowBytes = (bits * uint32_t(tile.second) + 31) / 32 * 4;
   bool tooBig = rowBytes * uint32_t(tile.first) > 0x7FFF;
+  // Adopted tiles are held a row of tiles at a time (a column of them when read transposed): a
+  // file whose rows or columns of tiles would be larger than a strip may be is pulled, into tiles
+  // shaped to keep them small.
+  QVSIZE counts = reader->TILECOUNTS();  // (down, across)
+  uint64_t tileBytes = rowBytes * uint32_t(tile.first);
+  if (tileBytes * uint32_t(counts.second) > uint64_t(QVSTRIPBYTES) ||
+      tileBytes * uint32_t(counts.first) > uint64_t(QVSTRIPBYTES))
+    tooBig = true;
   bool oneTile = reader->TILECOUNTS() == QVSIZE(1, 1);
   QVSIZE fileSize = reader->SIZE(0).TRANSPOSED();  // (width, height)
 
@@ -235,10 +241,17 @@ void QVIMGREP::FROMFILE(int16_t readNow, const QVSIZE& asked) {
   QVREADCONTEXT* rows = reader->NEWREADCONTEXT();
   if (!rows) return;
   BUILDSTORE(fileSize, pulledTile);
+  const uint32_t failuresBefore = qv::FileReadFailures();
   if (store)
     WRITE(rows, QVOFFSETORIGIN, -1, nullptr, 0, QVPIXELNULL);
   else
     delete rows;  // which suspends the file again
+  // Rows that could not be read leave no image: made-up pixels would pass for the file's.
+  if (qv::FileReadFailures() != failuresBefore) {
+    delete store;
+    store = nullptr;
+    UPDATEGEOMETRY();
+  }
 }
 
 namespace qv::detail {
@@ -408,17 +421,7 @@ void QVIMGREP::FILL(const QVPIXEL& pixel, const QVSIZE& rectSize, const QVSIZE& 
 }
 
 // ---- selections ----
-// The mask fills: flood fills of this 1-bit image over the pixels a selector accepts.
-
-void QVIMGREP::COLORSELECT(const QVIMG& source, const QVSIZE& offset, QVPIXSEL* selector, int32_t value,
-                           QVSIZE& changedSize, QVSIZE& changedOrigin) {
-  qv::detail::ColorSelect(this, source, offset, selector, value, changedSize, changedOrigin);
-}
-
-void QVIMGREP::SEEDSELECT(const QVSIZE* seeds, int32_t count, QVPIXSEL* selector, int32_t value,
-                          QVSIZE& changedSize, QVSIZE& changedOrigin) {
-  qv::detail::SeedSelect(this, seeds, count, selector, value, changedSize, changedOrigin);
-}
+// QVIMGREP::SEEDSELECT and COLORSELECT, the mask fills, live with the fills in seedfill.cpp.
 
 // ---- accessors ----
 

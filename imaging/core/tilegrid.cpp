@@ -37,6 +37,42 @@ int32_t AlignedColumns(int32_t columns, int32_t bits) {
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+int64_t RowBytes(int64_t columns, int32_t bits) { return (columns * bits + 31) / 32 * 4; }
+
+// The tile readers and writers lock a whole band of tiles at a time: a row of tiles, or a column
+// of them when the walk is transposed. So that a band stays within kBandBytes whatever the plane's
+// size, a tile of a plane that wide is made lower, and one of a plane that tall narrower; the other
+// side then grows, within the same bound, to keep about the tile's bytes. A single row or a single
+// 32-bit word of columns is the least a tile keeps. A plane held in one tile keeps it.
+constexpr int64_t kBandBytes = int64_t(8) << 20;
+
+QVSIZE BoundedBandTile(QVSIZE extent, QVSIZE tile, int32_t bits) {
+  if (extent.first <= 0 || extent.second <= 0 || bits <= 0 || bits > 32) return tile;
+  if (tile.first >= extent.first && tile.second >= extent.second) return tile;
+  const int64_t rows = extent.first;
+  const int64_t wordColumns = 32 / bits;  // columns of one 32-bit word (bits is 1, 8 or 32 here)
+  auto rowBand = [&](int64_t r, int64_t c) { return r * RowBytes((extent.second + c - 1) / c * c, bits); };
+  auto columnBand = [&](int64_t r, int64_t c) { return RowBytes(c, bits) * ((rows + r - 1) / r * r); };
+  int64_t r = tile.first, c = tile.second;
+  if (rowBand(r, c) <= kBandBytes && columnBand(r, c) <= kBandBytes) return tile;
+  const int64_t tileBytes = r * RowBytes(c, bits);
+  const int64_t mostRows = std::max<int64_t>(1, kBandBytes / RowBytes(extent.second, bits));
+  const int64_t mostColumns =
+      std::max<int64_t>(wordColumns, kBandBytes / (rows * 4) * 32 / bits / wordColumns * wordColumns);
+  const bool lower = rowBand(r, c) > kBandBytes, narrower = columnBand(r, c) > kBandBytes;
+  if (lower) r = std::min(r, mostRows);
+  if (narrower) c = std::min(c, mostColumns);
+  if (lower && !narrower) {
+    c = std::clamp<int64_t>(tileBytes * 8 / (r * bits), c, mostColumns);
+    c = std::max<int64_t>(wordColumns, c / wordColumns * wordColumns);
+  } else if (narrower && !lower) {
+    r = std::clamp<int64_t>(tileBytes / RowBytes(c, bits), r, mostRows);
+  }
+  r = std::clamp<int64_t>(r, 1, kMaxTileSide);
+  c = std::clamp<int64_t>(c, 1, kMaxTileSide / wordColumns * wordColumns);
+  return QVSIZE(int32_t(r), int32_t(c));
+}
+
 }  // namespace
 
 // ---- construction ----
@@ -200,6 +236,7 @@ QVTILEGRID* QVNEWTILEGRID(QVIMGSTORE* store, QVSIZE extent, int16_t tilingKind, 
     tilingKind = 3;
     if (tileSize.first <= 0 || tileSize.second <= 0) return nullptr;
   }
+  tileSize = BoundedBandTile(extent, tileSize, store->BITSPERELEMENT());
   auto* grid = new QVTILEGRID(store, extent, tilingKind, tileSize);
   if (grid && !grid->ISVALID()) {
     delete grid;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +24,8 @@
 namespace {
 
 const char kUnknown[] = QVCOMPRESSION_UNKNOWN;
+const char kNotRegular[] = "not a regular file";
+const char kLinkToNothing[] = "a link that leads nowhere";
 const char kReaderKind[] = QVSERVICE_READER;
 const char kWriterKind[] = QVSERVICE_WRITER;
 
@@ -74,6 +77,16 @@ bool QVFILEDESC::StoreCompression(const char* text) {
   qvfree(compression);
   compression = copy;
   return true;
+}
+
+const char* QVFILEDESC::FAILURE() const {
+  if (refusal) return refusal;
+  return systemError != 0 ? std::strerror(systemError) : nullptr;
+}
+
+void QVFILEDESC::Failed(int32_t error, const char* text) {
+  systemError = error;
+  refusal = text;
 }
 
 uint32_t* QVFILEDESC::REFCOUNT() { return &refCount; }
@@ -271,9 +284,17 @@ QVFILEREADDESC::~QVFILEREADDESC() {
 }
 
 bool QVFILEREADDESC::ATTACH(const char* key) {
-  if (!channel || !channel->OPEN(QVFILEACCESS_READ)) return false;
+  if (!channel) return false;
+  errno = 0;
+  if (!channel->OPEN(QVFILEACCESS_READ)) {
+    Failed(errno != 0 ? errno : EIO);
+    return false;
+  }
   QVMODULENODE* node = qv::FindFileModule(kReaderKind, channel, key);
-  if (!node) return false;
+  if (!node) {
+    noModule = 1;
+    return false;
+  }
   module = qv::HoldModule(node);
   analyzer = node->analyzer;
   QVFORMATOBJECT* format = analyzer->NEWREADER(channel);
@@ -326,21 +347,55 @@ bool QVFILEWRITEDESC::WRITEBESIDE(const char* path) {
   return true;
 }
 
+namespace {
+
+// Whether a write may put a new file where path is: nothing there, or a regular file (after links
+// are followed). Otherwise the refusal, or the system's error, goes to the descriptor.
+bool Replaceable(QVFILEDESC& desc, const char* path, struct stat& existing, bool& exists) {
+  exists = false;
+  if (lstat(path, &existing) != 0) {
+    if (errno == ENOENT) return true;
+    desc.Failed(errno);
+    return false;
+  }
+  if (S_ISLNK(existing.st_mode)) {
+    if (stat(path, &existing) != 0) {
+      desc.Failed(errno, errno == ENOENT ? kLinkToNothing : nullptr);
+      return false;
+    }
+  }
+  if (!S_ISREG(existing.st_mode)) {
+    desc.Failed(S_ISDIR(existing.st_mode) ? EISDIR : 0, S_ISDIR(existing.st_mode) ? nullptr : kNotRegular);
+    return false;
+  }
+  exists = true;
+  return true;
+}
+
+}  // namespace
+
 // Makes the new, empty file the channel writes: a unique name beside the target (same folder, so
-// the final rename stays on one file system), created exclusively, with the permissions the
-// target has, or those a new file gets.
+// the final rename stays on one file system), created exclusively, with the permission bits the
+// target has (never set-user-ID, set-group-ID or sticky), or those a new file gets. Only a regular
+// file, or no file, may be replaced.
 bool QVFILEWRITEDESC::MakeBesideFile() {
   if (!targetPath || besidePath) return besidePath != nullptr;
+  struct stat existing;
+  bool exists = false;
+  if (!Replaceable(*this, targetPath, existing, exists)) return false;
   // A link stays a link: the file it leads to is the one replaced.
   struct stat link;
   if (lstat(targetPath, &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (char* real = realpath(targetPath, nullptr)) {
-      char* copy = CopyText(real);
-      free(real);
-      if (!copy) return false;
-      qvfree(targetPath);
-      targetPath = copy;
+    char* real = realpath(targetPath, nullptr);
+    if (!real) {
+      Failed(errno);
+      return false;
     }
+    char* copy = CopyText(real);
+    free(real);
+    if (!copy) return false;
+    qvfree(targetPath);
+    targetPath = copy;
   }
   const char* slash = std::strrchr(targetPath, '/');
   size_t folder = slash ? size_t(slash - targetPath) + 1 : 0;
@@ -351,13 +406,17 @@ bool QVFILEWRITEDESC::MakeBesideFile() {
   std::snprintf(name, length, "%.*s.%sXXXXXX", int(folder), targetPath, base);
   int fd = mkostemp(name, O_CLOEXEC);
   if (fd < 0) {
+    Failed(errno);
     qvfree(name);
     return false;
   }
-  struct stat existing;
   mode_t permissions;
-  if (stat(targetPath, &existing) == 0 && S_ISREG(existing.st_mode)) {
-    permissions = existing.st_mode & 07777;
+  if (exists) {
+    permissions = existing.st_mode & 0777;
+    // The old file's owner and group where the caller may give them (as the superuser), so a
+    // write by another user does not take the file from its owner.
+    if (existing.st_uid != geteuid() || existing.st_gid != getegid())
+      (void)!fchown(fd, existing.st_uid, existing.st_gid);
   } else {
     mode_t mask = umask(0);
     umask(mask);
@@ -372,7 +431,14 @@ bool QVFILEWRITEDESC::MakeBesideFile() {
 
 int16_t QVFILEWRITEDESC::COMMITFILE() {
   if (!besidePath || !targetPath || committed) return 1;
-  if (std::rename(besidePath, targetPath) != 0) return 0;
+  // What is at the target now, not what was there when the write began.
+  struct stat existing;
+  bool exists = false;
+  if (!Replaceable(*this, targetPath, existing, exists)) return 0;
+  if (std::rename(besidePath, targetPath) != 0) {
+    Failed(errno);
+    return 0;
+  }
   committed = 1;
   return 1;
 }
@@ -382,7 +448,11 @@ bool QVFILEWRITEDESC::ATTACH(const char* key, bool openChannel) {
   QVMODULENODE* node = qv::FindFileModule(kWriterKind, nullptr, key);
   if (!node || !channel) return false;
   if (targetPath && !MakeBesideFile()) return false;
-  if (openChannel && !channel->OPEN(-1)) return false;
+  errno = 0;
+  if (openChannel && !channel->OPEN(-1)) {
+    Failed(errno != 0 ? errno : EIO);
+    return false;
+  }
   module = qv::HoldModule(node);
   analyzer = node->analyzer;
   QVFORMATOBJECT* format = analyzer->NEWWRITER(channel);

@@ -10,6 +10,7 @@
 #include "qv/qvfileaccess.h"
 #include "qv/qvfilereader.h"
 #include "qv/qvservice.h"
+#include "qv/qvtaskstate.h"
 
 namespace {
 
@@ -67,6 +68,19 @@ bool Allowed(QVFORMATOBJECT* format, int32_t number, int32_t& value) {
   return true;
 }
 
+void CountReadFailure() {
+  if (QVTASKSTATE* state = qv::CurrentTaskState()) ++state->fileReadFailures;
+}
+
+// The stored bytes of every strip or tile of an encoded file are within what one strip may hold:
+// QVSTRIPBYTES, or room for a row of the tile with the worst expansion a codec can have.
+bool StoredBytesBounded(const uint32_t* counts, int64_t tiles, int64_t tileRowBytes) {
+  const int64_t limit = std::max<int64_t>(QVSTRIPBYTES, 4 * tileRowBytes + 4096);
+  for (int64_t i = 0; i < tiles; ++i)
+    if (int64_t(counts[i]) > limit) return false;
+  return true;
+}
+
 void ClearLastWord(void* row, int32_t bytesPerRow) {
   if (row && bytesPerRow >= 4) std::memset(static_cast<uint8_t*>(row) + bytesPerRow - 4, 0, 4);
 }
@@ -119,6 +133,15 @@ HUSPACE PaletteSpace(QVFORMATOBJECT* format, int32_t levels, int32_t storedBits,
 }
 
 }  // namespace
+
+namespace qv {
+
+uint32_t FileReadFailures() {
+  QVTASKSTATE* state = CurrentTaskState();
+  return state ? state->fileReadFailures : 0;
+}
+
+}  // namespace qv
 
 // ---- QVFILEREADER ----
 
@@ -227,7 +250,10 @@ void QVFILEREADER::SPARE31() {}
 void QVFILEREADER::READTILE(int32_t index, void* buffer) {
   if (!format || !buffer || index < 0 || int64_t(index) >= int64_t(tilesDown) * tilesAcross) return;
   if (encodedTiles || directTiles) {
-    if (!format->READSTRIP(index, buffer)) Report(format, kReadError);
+    if (!format->READSTRIP(index, buffer)) {
+      CountReadFailure();
+      Report(format, kReadError);
+    }
     return;
   }
   // By rows: each row into its own row of the buffer. A file stored bottom row first gives picture
@@ -246,10 +272,15 @@ void QVFILEREADER::READTILE(int32_t index, void* buffer) {
     ApplyFixup(fixup, row, width, bytesPerRow);
   }
   // One report for the tile: a file that lies about its size fails every row after its end.
-  if (failed) Report(format, kReadError);
+  if (failed) {
+    CountReadFailure();
+    Report(format, kReadError);
+  }
 }
 
-void QVFILEREADER::ReportReadError() {
+void QVFILEREADER::ReadFailed() {
+  readFailed = 1;
+  CountReadFailure();
   // Once a read: the rows of a file that ends early all fail, and a report each would bury the
   // host in messages.
   if (readErrorReported) return;
@@ -270,35 +301,52 @@ void QVFILEREADER::RESETROWS() {
   band = bandCursor = nullptr;
   decoderStopped = 0;
   readErrorReported = 0;
+  readFailed = 0;
+  bandRowInTiles = 0;
 }
 
 // Reads the stored bytes of one tile into a new strip buffer (rounded up to 4 bytes), reopening the
-// file for the read and suspending it after; false when no buffer can be had.
+// file for the read and suspending it after; false, with the read failed, when no buffer can be had
+// or the module cannot deliver the strip.
 bool QVFILEREADER::LoadStrip(int32_t index) {
   FreeStrip();
   uint32_t bytes = TILEBYTES(index);
-  if (int64_t(bytes) > kMaxBytes - 3) return false;
+  if (int64_t(bytes) > kMaxBytes - 3) {
+    ReadFailed();
+    return false;
+  }
   stripBuffer = static_cast<uint8_t*>(qvcalloc((size_t(bytes) + 3) / 4 * 4 + 4));
-  if (!stripBuffer) return false;
+  if (!stripBuffer) {
+    ReadFailed();
+    return false;
+  }
   stripCursor = stripBuffer;
   stripSize = stripLeft = bytes;
   REOPEN();
-  if (!format->READSTRIP(index, stripBuffer)) ReportReadError();
+  bool read = format->READSTRIP(index, stripBuffer) != 0;
   SUSPEND();
-  return true;
+  if (!read) {
+    ReadFailed();
+    FreeStrip();
+  }
+  return read;
 }
 
-// Decodes tile `index` whole into `rows` rows of tileRowBytes at tile; rows past what the stored
-// bytes hold stay as they are.
+// Decodes tile `index` whole into `rows` rows of tileRowBytes at tile (direct tiles are copied as
+// stored); stored bytes that end before the tile's last row fail the read.
 void QVFILEREADER::LoadTileRows(int32_t index, int32_t rows, int32_t tileRowBytes, uint8_t* tile) {
   if (!LoadStrip(index)) return;
-  if (decoder) {
+  if (encodedTiles && decoder) {
     QVMEMBUFFER buffer(tileRowBytes, rows, tile);
     decoder->BEGIN(QVSIZE(rows, columnsPerTile), rows, int32_t(stripSize));
-    // One call decodes every row the bytes hold: it answers 4 when the tile is done, 2 when the
-    // bytes ran out first.
+    // One call decodes every row the bytes hold.
     decoder->PROCESS(&buffer, stripBuffer);
+    if (decoder->ROWSDONE() < rows) ReadFailed();
     decoder->END();
+  } else if (!encodedTiles) {
+    const int64_t bytes = int64_t(rows) * tileRowBytes;
+    if (int64_t(stripSize) < bytes) ReadFailed();
+    std::memcpy(tile, stripBuffer, size_t(std::min<int64_t>(bytes, stripSize)));
   }
   FreeStrip();
 }
@@ -322,7 +370,7 @@ void QVFILEREADER::READNEXTROW(QVBUFFER* rowBuffer) {
       NextTiledRow(row);
     }
   } else {
-    if (!format->READROW(StoredRow(nextRow), row)) ReportReadError();
+    if (!format->READROW(StoredRow(nextRow), row)) ReadFailed();
     ApplyFixup(fixup, row, width, bytesPerRow);
   }
   ++nextRow;
@@ -336,22 +384,29 @@ void QVFILEREADER::NextStripRow(QVBUFFER* rowBuffer, uint8_t* row) {
     if (rows <= 0 || rows > rowsPerTile) rows = rowsPerTile;
     bool loaded = LoadStrip(nextTile);
     ++nextTile;
-    // A strip that cannot be had still counts its rows, which stay as they are, so that the rows
-    // of the strips after it keep their places.
+    // A strip that cannot be had has failed the read; its rows are still counted, so that the
+    // rows after it keep their places.
     decoderStopped = loaded ? 0 : 1;
     if (encodedTiles && loaded) decoder->BEGIN(QVSIZE(rows, columnsPerTile), 1, int32_t(stripSize));
     rowsLeftInTile = rows;
   }
   if (encodedTiles) {
+    // A row the decoder does not bring out (its strip's compressed bytes ended before it, or the
+    // strip could not be had) fails the read.
+    bool decoded = false;
     if (!decoderStopped) {
+      const int32_t before = decoder->ROWSDONE();
       int16_t answer = decoder->PROCESS(rowBuffer, stripBuffer);
-      // Out of compressed bytes (or failed): the strip's remaining rows stay as they are.
+      decoded = decoder->ROWSDONE() > before;
       if (answer != QVCODEC_NEEDROWS) decoderStopped = 1;
     }
+    if (!decoded) ReadFailed();
   } else if (stripLeft >= uint32_t(bytesPerRow)) {
     std::memcpy(row, stripCursor, size_t(bytesPerRow));
     stripCursor += bytesPerRow;
     stripLeft -= uint32_t(bytesPerRow);
+  } else if (stripBuffer) {
+    ReadFailed();  // a strip shorter than its rows
   }
   if (--rowsLeftInTile == 0) {
     if (encodedTiles && stripBuffer) decoder->END();
@@ -360,39 +415,48 @@ void QVFILEREADER::NextStripRow(QVBUFFER* rowBuffer, uint8_t* row) {
 }
 
 // Tiles narrower or wider than the image: a band of full rows is put together from every tile of
-// a tile row, and its rows are handed out one a call.
+// a tile row, and its rows are handed out one a call. A band holds at most what one strip may
+// (QvStripRows), so a row of tiles wider than that is gone through in several bands, each decoding
+// every tile of the row again and keeping its own rows of it.
 void QVFILEREADER::NextTiledRow(uint8_t* row) {
   if (rowsLeftInTile == 0) {
     qvfree(band);
     band = bandCursor = nullptr;
     if (tilesAcross <= 0 || nextTile / tilesAcross >= tilesDown) return;
     int32_t first = nextTile;
-    nextTile += tilesAcross;
     int32_t rows = EDGETILESIZE(first).first;
     if (rows <= 0 || rows > rowsPerTile) rows = rowsPerTile;
+    const int32_t from = bandRowInTiles;
+    const int32_t bandRows = std::min(rows - from, QvStripRows(bytesPerRow));
+    bandRowInTiles += bandRows;
+    if (bandRowInTiles >= rows) {
+      bandRowInTiles = 0;
+      nextTile += tilesAcross;
+    }
     int32_t tileRowBytes = qv::PaddedRowBytes(columnsPerTile, bitsPerPixel);
-    band = static_cast<uint8_t*>(qvcalloc(size_t(rows) * size_t(bytesPerRow)));
+    band = static_cast<uint8_t*>(qvcalloc(size_t(bandRows) * size_t(bytesPerRow)));
     auto* tile = static_cast<uint8_t*>(qvmalloc(size_t(rows) * size_t(tileRowBytes)));
     if (!band || !tile) {
       qvfree(tile);
       qvfree(band);
       band = nullptr;
+      ReadFailed();
       return;
     }
-    for (int32_t across = 0; across < tilesAcross; ++across) {
+    for (int32_t across = 0; across < tilesAcross && !readFailed; ++across) {
       std::memset(tile, 0, size_t(rows) * size_t(tileRowBytes));
       LoadTileRows(first + across, rows, tileRowBytes, tile);
       int64_t firstColumn = int64_t(across) * columnsPerTile;
       int64_t columns = std::min<int64_t>(columnsPerTile, width - firstColumn);
       if (columns <= 0) continue;
-      for (int32_t r = 0; r < rows; ++r) {
-        QVCOPYBITS(tile + int64_t(r) * tileRowBytes, 0, band + int64_t(r) * bytesPerRow,
+      for (int32_t r = 0; r < bandRows; ++r) {
+        QVCOPYBITS(tile + int64_t(from + r) * tileRowBytes, 0, band + int64_t(r) * bytesPerRow,
                    int32_t(firstColumn * bitsPerPixel), int32_t(columns * bitsPerPixel));
       }
     }
     qvfree(tile);
     bandCursor = band;
-    rowsLeftInTile = rows;
+    rowsLeftInTile = bandRows;
   }
   if (!bandCursor) return;
   std::memcpy(row, bandCursor, size_t(bytesPerRow));
@@ -573,6 +637,14 @@ int16_t QVFILEREADERSETUP(QVFILEREADER* reader) {
     id = QVFINDCODEC(tileCodec);
     entry = id ? qv::CodecEntry(id) : nullptr;
   }
+  // Strips, and tiles, larger than one strip may be (QVSTRIPBYTES) are read row by row instead.
+  const int64_t tileBytes = tileRowBytes * rowsPerTile;
+  const bool stripsOfRows = columnsPerTile == width;
+  if (reader->directTiles && rowsPerTile > 1 && tileBytes > QVSTRIPBYTES) reader->directTiles = 0;
+  if (reader->encodedTiles &&
+      (!StoredBytesBounded(reader->storedBytes, tilesAcross * tilesDown, tileRowBytes) ||
+       (!stripsOfRows && rowsPerTile > 1 && tileBytes > QVSTRIPBYTES)))
+    reader->encodedTiles = 0;
   if (!reader->encodedTiles && !reader->directTiles) {
     // Rows come one at a time, each as wide as the image: the tiles are strips of whole rows.
     reader->columnsPerTile = width;
@@ -626,6 +698,8 @@ QVBUFFER* QVFILEBANDREADER::NEXTROW() {
   if (rowsRemaining > 0 && reader) {
     reader->READNEXTROW(row);
     --rowsRemaining;
+    // A failed read delivers no further rows: whatever pulls them stops at once.
+    if (reader->readFailed) rowsRemaining = 0;
   }
   return row;
 }

@@ -9,6 +9,7 @@
 #include "qv/qvcodecregistry.h"
 #include "qv/qvfields.h"
 #include "qv/qvfiledesc.h"
+#include "qv/qvfilereader.h"
 #include "qv/qvfilewriter.h"
 #include "qv/qvimgstore.h"
 #include "qv/qvtaskstate.h"
@@ -199,6 +200,8 @@ int16_t QVFILEWRITER::WRITE() {
   if (!rows) return 0;
   QVTASKSTATE* state = qv::CurrentTaskState();
   QVPROGRESSCALLBACK progress = state ? state->progressCallback : nullptr;
+  // Rows of an image file that cannot be read fail the write: the target keeps what it held.
+  const uint32_t failuresBefore = qv::FileReadFailures();
   bool stopped = false;
   bool failed = false;
   rowsWritten = 0;
@@ -279,6 +282,7 @@ int16_t QVFILEWRITER::WRITE() {
 
   rows->FINISH();
   delete rows;
+  if (qv::FileReadFailures() != failuresBefore) failed = true;
   if (failed) return 0;
   format->CLOSE();
   if (target) target->formatClosed = 1;  // closed once: the descriptor's release leaves it be

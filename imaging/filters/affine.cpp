@@ -5,9 +5,9 @@
 // second pass, which reads that store transposed, row by row.
 #include <cmath>
 
+#include "affinepass.h"
 #include "filters_private.h"
 #include "qv/qvaffine.h"
-#include "qv/qvaffinepass.h"
 #include "qv/qvconvert.h"
 #include "qv/qvimgstore.h"
 #include "qv/qvrowsink.h"

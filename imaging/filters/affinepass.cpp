@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "affinepass.h"
 #include "filters_private.h"
 #include "qv/qvaffine.h"
-#include "qv/qvaffinepass.h"
 
 using qv::detail::FillRow;
 using qv::detail::IsUsableStep;

@@ -1,7 +1,6 @@
 // What the operator files share and no caller of the library sees: the affine operators' store
-// and orientation helpers, the resampling block bounds, the rotation's box filter, the pixel
-// selectors' row access and the mask fills behind QVIMGREP::SEEDSELECT and COLORSELECT. On the
-// private include path of the library and of its tests only.
+// and orientation helpers, the resampling block bounds, the rotation's box filter and the pixel
+// selectors' row access. On the private include path of the library and of its tests only.
 #pragma once
 
 #include <cstdint>
@@ -85,7 +84,7 @@ void DiscardKeepingSource(QVFRESAMPLE* resample, QVREADCONTEXT* source);
 QV_API void RotateBoxRun(const uint8_t* in, int32_t k, double avail, int32_t end, double need,
                          double footprint, uint8_t* out, int32_t o, int32_t outLength);
 
-// ---- pixel selectors and mask fills ----
+// ---- pixel selectors ----
 
 // Address of image row y's pixel 0, valid for column x: through the accessor's row table while
 // (x, y) lies in its current tile, else through LOCATE. Null outside the image or when the tile
@@ -102,11 +101,5 @@ inline uint8_t* PixelRow(QVIMGBASICACCESS* a, int32_t x, int32_t y) {
 inline QVIMGBASICACCESS* BasicAccess(QVIMGACCESS* accessor) {
   return dynamic_cast<QVIMGBASICACCESS*>(accessor);
 }
-
-// The work of QVIMGREP::SEEDSELECT and QVIMGREP::COLORSELECT on the mask image.
-void SeedSelect(QVIMGREP* mask, const QVSIZE* seeds, int32_t count, QVPIXSEL* selector, int32_t value,
-                QVSIZE& size, QVSIZE& origin);
-void ColorSelect(QVIMGREP* mask, const QVIMG& source, const QVSIZE& offset, QVPIXSEL* selector, int32_t value,
-                 QVSIZE& size, QVSIZE& origin);
 
 }  // namespace qv::detail

@@ -7,10 +7,10 @@
 #include <cmath>
 
 #include "filters_private.h"
+#include "inverseaffinepass.h"
 #include "qv/qvaffine.h"
 #include "qv/qvimgstore.h"
 #include "qv/qvinverseaffine.h"
-#include "qv/qvinverseaffinepass.h"
 
 using qv::AffineOrientation;
 using qv::detail::TruncToInt;

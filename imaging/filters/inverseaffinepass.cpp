@@ -4,10 +4,10 @@
 // parallelogram's edges (QVINVERSEAFFINE1STPASS). Samples outside the content read as 0.
 #include <cmath>
 
+#include "affinepass.h"
 #include "filters_private.h"
+#include "inverseaffinepass.h"
 #include "qv/qvaffine.h"
-#include "qv/qvaffinepass.h"
-#include "qv/qvinverseaffinepass.h"
 
 using qv::detail::FillRow;
 using qv::detail::IsUsableStep;

@@ -2,7 +2,8 @@
 // accepts. A fill walks runs of pixels and keeps its pending runs as spans on an explicit stack,
 // one record per span, freed as it is popped, so its depth never depends on the image. Seed
 // selection fills from a list of seeds or from the border of a rectangle; colour selection fills
-// from every pixel of a second 1-bit image that has the value.
+// from every pixel of a second 1-bit image that has the value; the image's own SEEDSELECT and
+// COLORSELECT are defined here, beside the fills they run.
 #include <algorithm>
 
 #include "filters_private.h"
@@ -194,8 +195,10 @@ QV_API void QVSEEDFILL(QVIMGACCESS* mask, const QVSIZE& seed, QVPIXSEL* selector
   changed.Report(size, origin);
 }
 
-void qv::detail::SeedSelect(QVIMGREP* mask, const QVSIZE* seeds, int32_t count, QVPIXSEL* selector,
-                            int32_t value, QVSIZE& size, QVSIZE& origin) {
+namespace {
+
+void SeedSelect(QVIMGREP* mask, const QVSIZE* seeds, int32_t count, QVPIXSEL* selector, int32_t value,
+                QVSIZE& size, QVSIZE& origin) {
   Changed changed;
   QVIMGACCESS* accessor = selector ? MaskAccess(mask) : nullptr;
   if (accessor) {
@@ -219,8 +222,8 @@ void qv::detail::SeedSelect(QVIMGREP* mask, const QVSIZE* seeds, int32_t count, 
   changed.Report(size, origin);
 }
 
-void qv::detail::ColorSelect(QVIMGREP* mask, const QVIMG& source, const QVSIZE& offset, QVPIXSEL* selector,
-                             int32_t value, QVSIZE& size, QVSIZE& origin) {
+void ColorSelect(QVIMGREP* mask, const QVIMG& source, const QVSIZE& offset, QVPIXSEL* selector, int32_t value,
+                 QVSIZE& size, QVSIZE& origin) {
   Changed changed;
   QVIMGACCESS* accessor = selector ? MaskAccess(mask) : nullptr;
   QVIMGREP* from = source.REP();
@@ -257,4 +260,19 @@ void qv::detail::ColorSelect(QVIMGREP* mask, const QVIMG& source, const QVSIZE& 
   delete sourceAccess;
   delete accessor;
   changed.Report(size, origin);
+}
+
+}  // namespace
+
+// ---- the image's selections ----
+// The mask fills of this 1-bit image over the pixels a selector accepts.
+
+void QVIMGREP::COLORSELECT(const QVIMG& source, const QVSIZE& offset, QVPIXSEL* selector, int32_t value,
+                           QVSIZE& changedSize, QVSIZE& changedOrigin) {
+  ColorSelect(this, source, offset, selector, value, changedSize, changedOrigin);
+}
+
+void QVIMGREP::SEEDSELECT(const QVSIZE* seeds, int32_t count, QVPIXSEL* selector, int32_t value,
+                          QVSIZE& changedSize, QVSIZE& changedOrigin) {
+  SeedSelect(this, seeds, count, selector, value, changedSize, changedOrigin);
 }

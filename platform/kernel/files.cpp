@@ -70,8 +70,9 @@ int open_file(const char* path, int flags) {
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    const bool folder = S_ISDIR(st.st_mode);
     close(fd);
-    errno = EINVAL;
+    errno = folder ? EISDIR : EINVAL;
     return -1;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -119,6 +120,8 @@ int64_t transfer(HFILE file, FileOp op, void* buffer, const void* source, int64_
 
 namespace platform::detail {
 
+HFILE AdoptDescriptor(int fd, const char* path) { return adopt(fd, path); }
+
 bool FileFaultHits(FileOp op, const std::string& path) {
   bool hit = false;
   for (FileFault& f : files().faults) {
@@ -133,6 +136,8 @@ bool FileFaultHits(FileOp op, const std::string& path) {
   if (hit) errno = EIO;
   return hit;
 }
+
+bool IsOurFile(HFILE file) { return path_of(file) != nullptr; }
 
 }  // namespace platform::detail
 

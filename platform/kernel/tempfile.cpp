@@ -1,6 +1,7 @@
 // Temporary file names: "~" + prefix + four hex digits + ".tmp" in the temporary directory. A name
 // chosen here is made as a new file at once (O_EXCL, mode 0600, no link followed), so two callers
-// can never be handed the same file and a link planted under the name leads nowhere.
+// can never be handed the same file and a link planted under the name leads nowhere. Scratch files
+// are made the same way, opened once and removed from the folder at once.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,3 +79,28 @@ UINT GetTempFileName(BYTE drive, const char* prefix, UINT unique, char* name) {
   }
   return 0;
 }
+
+namespace platform {
+
+HFILE OpenScratchFile(const char* prefix) {
+  std::string kept = prefix ? std::string(prefix, strnlen(prefix, 3)) : std::string();
+  if (kept.find('/') != std::string::npos) return HFILE_ERROR;
+  const std::string dir = temp_dir();
+  UINT start = next_start();
+  if (detail::FileFaultHits(testing::FileOp::TempFile, temp_name(dir, kept, start))) return HFILE_ERROR;
+  for (unsigned i = 0; i < 0xFFFFu; ++i) {
+    std::string path = temp_name(dir, kept, UINT((start - 1 + i) % 0xFFFFu + 1));
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return HFILE_ERROR;
+    }
+    fchmod(fd, 0600);
+    // Gone from the folder before anything is written: only this descriptor reaches the file.
+    unlink(path.c_str());
+    return detail::AdoptDescriptor(fd, path.c_str());
+  }
+  return HFILE_ERROR;
+}
+
+}  // namespace platform

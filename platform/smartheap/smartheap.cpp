@@ -22,6 +22,7 @@ struct Heap {
   std::unordered_set<uintptr_t> freed;
   std::deque<uintptr_t> freed_order;
   size_t bytes = 0;
+  size_t peak = 0;  // the most bytes in use since the last HeapResetPeak
   size_t cap = 0;
   long succeed_before_failing = -1;  // -1: no failures pending
   long failures = 0;
@@ -58,6 +59,7 @@ void* try_allocate(size_t bytes, unsigned flags) {
   }
   h.freed.erase(reinterpret_cast<uintptr_t>(p));
   h.bytes += bytes;
+  if (h.bytes > h.peak) h.peak = h.bytes;
   return p;
 }
 
@@ -213,6 +215,8 @@ void HeapFailAfter(long successes, long failures) {
 }
 void HeapFailNext(long failures) { HeapFailAfter(0, failures); }
 size_t HeapBytesInUse() { return heap().bytes; }
+size_t HeapBytesPeak() { return heap().peak; }
+void HeapResetPeak() { heap().peak = heap().bytes; }
 size_t HeapBlocksInUse() { return heap().live.size(); }
 void HeapResetFaults() {
   heap().cap = 0;

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "scratch.h"
 #include "platform/kernel.h"
 #include "qv/qvfields.h"
 #include "qv/qvfileaccess.h"
-#include "qvmodule.h"
+#include "qv/qvmodule.h"
+#include "scratch.h"
 
 namespace qvtest {
 

@@ -67,6 +67,19 @@ constexpr int32_t QvDefaultPhotometric(int32_t samplesPerPixel) {
                               : (samplesPerPixel == 3 || samplesPerPixel == 4 ? QVPHOTOMETRIC_RGB : -1);
 }
 
+// ---- strips a reader module hands over ----
+// Memory stays bounded whatever a file claims, so one strip that READSTRIP delivers (its stored,
+// compressed bytes, or its rows in the library's layout) holds at most QVSTRIPBYTES bytes, or a
+// single row. A module that cuts its image into strips answers field 323 with at most
+// QvStripRows(the strip's row bytes) rows. The file service reads a file whose strips are larger
+// row by row, through READROW, instead. A READSTRIP or READROW that answers 0 (a short read, data
+// that end before the last row) fails the whole read: the image gets no pixels and a save that
+// reads it fails, so a module answers 0 rather than deliver made-up rows.
+constexpr int64_t QVSTRIPBYTES = 0x100000;
+constexpr int32_t QvStripRows(int64_t rowBytes) {
+  return rowBytes <= 0 || rowBytes >= QVSTRIPBYTES ? 1 : int32_t(QVSTRIPBYTES / rowBytes);
+}
+
 // ---- the value cell ----
 // One field's value: 8 bytes, so that it holds a pointer. Integers sit in the low 32 bits; a 16-bit
 // quantity is written as a 32-bit value with a zero high half.

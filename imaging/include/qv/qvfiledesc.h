@@ -93,6 +93,15 @@ class QV_API QVFILEDESC : public QVFILEDESCBASE {
   // Replaces the compression name with a copy; false (name unchanged) when memory runs out.
   bool StoreCompression(const char* name);
 
+  // Why the descriptor is not valid, or why its file could not be put in place, for a message:
+  // the system's reason (strerror of the error met) or a refusal of the descriptor's own
+  // ("not a regular file"); null when there is none to give (no module took the file, say).
+  const char* FAILURE() const;
+  // What the descriptor met: the error number of the system call that failed, or a refusal text.
+  void Failed(int32_t error, const char* refusal = nullptr);
+  // True when the file opened but no module of the kind took it.
+  int16_t NOMODULE() const { return noModule; }
+
   uint32_t refCount = 1;
   QVSIZE size;  // (width, height)
   QVPIXTYP pixtyp;
@@ -104,6 +113,9 @@ class QV_API QVFILEDESC : public QVFILEDESCBASE {
   // The descriptor's hold on the module of its analyzer (null: none), let go last of all, so the
   // module stays loaded while the descriptor can still call into it.
   QVMODULENODE* module = nullptr;
+  int32_t systemError = 0;
+  const char* refusal = nullptr;  // static text
+  int16_t noModule = 0;
 };
 
 // A descriptor of a file to be read: finds the reader module that accepts the file and sets up a
@@ -149,7 +161,15 @@ class QV_API QVFILEWRITEDESC : public QVFILEDESC {
   // writer module is found) and COMMITFILE puts it in place. False when memory runs out.
   bool WRITEBESIDE(const char* path);
   // After a successful write: renames the file written beside the target over the target. 1 when
-  // done or when there is nothing to rename, 0 when the rename failed.
+  // done or when there is nothing to rename, 0 when the rename failed or the target is no longer
+  // something a write may replace.
+  //
+  // What a write may replace: only a regular file, or nothing (a new file is made). A link is
+  // followed to the file it leads to, which is replaced while the link stays; a link that leads
+  // nowhere, a folder, a device, a FIFO or a socket is refused before anything is written and left
+  // untouched. The new file takes the old one's permission bits without set-user-ID, set-group-ID
+  // or sticky, and its owner and group where the caller may give them. The new file is a new
+  // inode: other hard links to the old file keep the old contents.
   int16_t COMMITFILE();
 
   int16_t SETFROMIMAGE(const QVIMG& image) override;

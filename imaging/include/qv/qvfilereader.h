@@ -181,7 +181,8 @@ class QV_API QVFILEREADER : public QVFILEREADERBASE {
   int32_t StoredRow(int32_t pictureRow) const;
   bool LoadStrip(int32_t index);
   void FreeStrip();
-  void ReportReadError();
+  // A read of this file failed: counted for the task (qv::FileReadFailures), reported once a read.
+  void ReadFailed();
   void LoadTileRows(int32_t index, int32_t rows, int32_t tileRowBytes, uint8_t* tile);
   void NextStripRow(QVBUFFER* rowBuffer, uint8_t* row);
   void NextTiledRow(uint8_t* row);
@@ -190,7 +191,18 @@ class QV_API QVFILEREADER : public QVFILEREADERBASE {
   int16_t readErrorReported = 0;  // this read's failures were reported
   uint8_t* band = nullptr;        // full rows put together from a row of tiles
   uint8_t* bandCursor = nullptr;
+  int32_t bandRowInTiles = 0;     // the first row of the next band inside its row of tiles
+
+ public:
+  // A read of this file (READTILE, or a row of the read context) failed since the last RESETROWS.
+  int16_t readFailed = 0;
 };
+
+namespace qv {
+// How many reads of image files have failed in the calling task: a holder of rows read from a file
+// compares the count before and after, and a change means that some rows are not the file's.
+QV_API uint32_t FileReadFailures();
+}  // namespace qv
 
 extern "C" {
 // Opens the format object, reads the image's properties and chooses pixel type, colour space,

@@ -1,7 +1,7 @@
 // Format modules and their registry. A format module is a shared library that the library loads by
 // file name, asks to identify itself (MODULEIDENTIFY) and then keeps, per task, in the task's
 // QVSERVICEREGISTRY in load order. The module-side interfaces QVFILEANALYZER (one per module and
-// task) and QVFORMATOBJECT (one per file) come from the module framework's qvmodule.h.
+// task) and QVFORMATOBJECT (one per file) are in qv/qvmodule.h.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,8 @@
 #include "qv/compressioncodec.h"
 #include "qv/qvdefs.h"
 #include "qv/qvfileaccess.h"
+#include "qv/qvmodule.h"
 #include "qv/qvtypes.h"
-#include "qvmodule.h"
 
 // One registered module.
 struct QVMODULENODE : QVHEAPOBJECT {

@@ -59,7 +59,8 @@ struct QV_API QVTASKSTATE : QVHEAPOBJECT {
   int32_t checkpointBlockSize = 0x4000;
   int32_t checkpointBlockShift = 0;
   int16_t checkpointMode = 0;
-  QVFILEACCESS* checkpointChannel = nullptr;
+  QVFILEACCESS* checkpointChannel = nullptr;  // over checkpointFile, which it does not close
+  int32_t checkpointFile = -1;                  // the scratch file's handle
   int16_t checkpointEnabled = 0;
   int32_t slotCapacity = 0;  // checkpoint slot map
   int32_t slotGrowth = 16;
@@ -77,6 +78,8 @@ struct QV_API QVTASKSTATE : QVHEAPOBJECT {
   // Memory in use (units) when the last balance walked the whole ring without reaching the limit;
   // 0 when the last balance reached it. See QVCHARGETILEMEMORY.
   uint32_t balanceFailedAt = 0;
+  // Failed reads of image files (qv::FileReadFailures).
+  uint32_t fileReadFailures = 0;
 };
 
 // Bytes kept back in every task's reserve block.

@@ -4,6 +4,8 @@
 // a valid file handle is >= 0.
 #pragma once
 
+#include <cstdarg>
+
 #include "platform/handles.h"
 #include "platform/types.h"
 
@@ -126,6 +128,74 @@ PLATFORM_API HFILE _lclose(HFILE file);  // 0, or -1 on failure
 // path of 144 bytes or more, or every number taken.
 constexpr BYTE TF_FORCEDRIVE = 0x80;
 PLATFORM_API UINT GetTempFileName(BYTE drive, const char* prefix, UINT unique, char* name);
+
+// ---- files by name: OpenFile, rename, remove, chsize ----
+constexpr UINT OF_PARSE = 0x0100;
+constexpr UINT OF_DELETE = 0x0200;
+constexpr UINT OF_VERIFY = 0x0400;
+constexpr UINT OF_CANCEL = 0x0800;
+constexpr UINT OF_CREATE = 0x1000;
+constexpr UINT OF_PROMPT = 0x2000;
+constexpr UINT OF_EXIST = 0x4000;
+constexpr UINT OF_REOPEN = 0x8000;
+
+// What OpenFile learns of a file. szPathName holds the full path (the name made absolute against
+// the current folder, "." and ".." parts resolved), never cut: a path that does not fit makes
+// OpenFile fail.
+constexpr size_t OFS_MAXPATHNAME = 4096;
+struct OFSTRUCT {
+  BYTE cBytes;      // the record's size, clipped to 255
+  BYTE fFixedDisk;  // 1
+  UINT nErrCode;    // the errno of a failure, 0 on success
+  BYTE reserved[4];
+  char szPathName[OFS_MAXPATHNAME];
+};
+
+// Opens, creates, tests or deletes a file by name. The low bits are the access of _lopen
+// (OF_READ, OF_WRITE, OF_READWRITE; share flags ignored). OF_CREATE creates or truncates the
+// file, open for reading and writing; OF_EXIST opens and closes it again and answers 1; OF_DELETE
+// deletes it and answers 1; OF_PARSE only fills the record and answers 0; OF_REOPEN takes the
+// name from the record. Otherwise answers a handle the file calls accept. -1 on failure.
+PLATFORM_API HFILE OpenFile(const char* name, OFSTRUCT* info, UINT mode);
+// Sets the size of an open file (a handle from _lopen, _lcreat or OpenFile): cuts it, or grows it
+// with zero bytes. 0, or -1 on failure.
+PLATFORM_API int16_t chsize(HFILE file, LONG size);
+
+namespace platform {
+// The run-time library's rename and remove, by name: 0, or -1 with errno set. Tests fail them
+// with the faults FileOp::Rename and FileOp::Remove (matched against the first name).
+PLATFORM_API int16_t rename(const char* from, const char* to);
+PLATFORM_API int16_t remove(const char* name);
+}  // namespace platform
+
+// The critical-error mode of the task: answers the previous mode. Nothing here shows a box, so
+// the mode is only kept for those who read it back.
+constexpr UINT SEM_FAILCRITICALERRORS = 0x0001;
+constexpr UINT SEM_NOGPFAULTERRORBOX = 0x0002;
+constexpr UINT SEM_NOOPENFILEERRORBOX = 0x8000;
+PLATFORM_API UINT SetErrorMode(UINT mode);
+
+// ---- strings ----
+// Case changes of ASCII letters only (paths and codes stay byte for byte otherwise). AnsiLower and
+// AnsiUpper change a zero-ended text in place and answer it; AnsiLowerBuff changes length bytes
+// (zeros included) and answers length.
+PLATFORM_API char* AnsiLower(char* text);
+PLATFORM_API char* AnsiUpper(char* text);
+PLATFORM_API UINT AnsiLowerBuff(char* text, UINT length);
+// Windows' formatter, bounded: writes at most size - 1 characters and a zero (Windows' own limit
+// of 1024 bytes holds as well) and answers the characters written. Fields: %[-][#][0][width]
+// [.precision][l|h]type with types d i u x X c s and %%; "l" takes a 32-bit value (LONG or
+// DWORD), no letter a 16-bit one, widened as C varargs do; a null %s prints "(null)".
+PLATFORM_API int16_t wsprintf(char* buffer, size_t size, const char* format, ...);
+PLATFORM_API int16_t wvsprintf(char* buffer, size_t size, const char* format, va_list arguments);
+
+namespace platform {
+// A private scratch file: made new in the temporary directory under a name as GetTempFileName gives
+// (O_EXCL, mode 0600, never through a link), opened once for reading and writing, and removed
+// from its folder at once, so nothing else can open it and no crash or signal leaves it behind.
+// Answers a handle for the file calls above (close it with _lclose), or -1.
+PLATFORM_API HFILE OpenScratchFile(const char* prefix);
+}  // namespace platform
 
 // ---- numbers ----
 // a * b / c with a 32-bit product, rounded to the nearest integer (halves away from zero). Answers

@@ -131,6 +131,10 @@ PLATFORM_API void HeapFailAfter(long successes, long failures);  // then fail `f
 PLATFORM_API void HeapFailNext(long failures);
 PLATFORM_API size_t HeapBytesInUse();
 PLATFORM_API size_t HeapBlocksInUse();
+// The high-water mark: the most bytes in use at once since the last HeapResetPeak (which starts it
+// again from the bytes in use now).
+PLATFORM_API size_t HeapBytesPeak();
+PLATFORM_API void HeapResetPeak();
 PLATFORM_API void HeapResetFaults();  // no cap, no pending failures
 
 // ---- global memory ----
@@ -143,9 +147,9 @@ PLATFORM_API void GlobalFailNext(int32_t failures);
 PLATFORM_API void GlobalResetFaults();
 
 // ---- files ----
-// Which call a file fault hits: _lopen, _lcreat, _lread/_hread, _lwrite/_hwrite, _llseek, and the
-// creation of a file by GetTempFileName.
-enum class FileOp : uint8_t { Open, Create, Read, Write, Seek, TempFile };
+// Which call a file fault hits: _lopen, _lcreat, _lread/_hread, _lwrite/_hwrite, _llseek, the
+// creation of a file by GetTempFileName, and platform::rename and platform::remove.
+enum class FileOp : uint8_t { Open, Create, Read, Write, Seek, TempFile, Rename, Remove };
 struct FileFault {
   FileOp op;
   std::string path;  // part of the file's path (as it was opened); empty matches every file

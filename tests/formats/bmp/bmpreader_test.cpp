@@ -114,7 +114,8 @@ TEST_F(BmpReader, FieldsFollowTheHeaders) {
     cell = qv::FieldPointer(nullptr);
     EXPECT_EQ(object->GETFIELD(QVFIELD_COLORMAP, &cell) != 0, c.is.map);
     EXPECT_EQ(cell.pointer != nullptr, c.is.map);
-    for (int32_t unknown : {0, 255, 273, 279, 323, 16884, 16893, 256 + 65536})
+    EXPECT_EQ(Field(object.get(), QVFIELD_TILELENGTH), QvStripRows(c.is.rowBytes)) << "rows a strip";
+    for (int32_t unknown : {0, 255, 273, 279, 16884, 16893, 256 + 65536})
       EXPECT_EQ(object->GETFIELD(unknown, &cell), 0) << unknown;
   }
 }
@@ -249,8 +250,10 @@ TEST_F(BmpReader, StripsAreTopRowFirstAndRowsInFileOrder) {
                                              .pixels = qvtest::StoreRows(image, 2, 3, 8, topDown)}));
     ASSERT_NE(object, nullptr);
     Bytes strip(12, 0xCC);
-    ASSERT_EQ(object->READSTRIP(7, strip.data()), 1) << "any strip number";
+    EXPECT_EQ(Field(object.get(), QVFIELD_TILELENGTH), QvStripRows(4));
+    ASSERT_EQ(object->READSTRIP(0, strip.data()), 1);
     EXPECT_EQ(strip, (Bytes{1, 2, 0, 0, 3, 4, 0, 0, 5, 6, 0, 0}));
+    EXPECT_EQ(object->READSTRIP(1, strip.data()), 0) << "one strip only";
     uint8_t row[4];
     ASSERT_EQ(object->READROW(0, row), 1);
     EXPECT_EQ(row[0], topDown ? 1 : 5) << "row 0 is the first row stored";
@@ -334,21 +337,21 @@ TEST_F(BmpReader, RleRowsDecodeRunsLiteralsDeltasAndEndCodes) {
   }
 }
 
-TEST_F(BmpReader, RleDataEndingInsideARowFailsThatRowAndTheRest) {
-  // Row 0 is complete; row 1 stops in the middle of a literal.
-  FormatObject object = MustOpen(BuildBmp({.width = 4,
-                                           .height = 3,
-                                           .bits = 8,
-                                           .compression = 1,
-                                           .palette = Grey(256),
-                                           .pixels = {4, 1, 0, 0, 0, 4, 9, 9}}));
+TEST_F(BmpReader, RleDataEndingInsideARowIsRefusedWhenOpened) {
+  // Row 0 is complete; row 1 stops in the middle of a literal: the rows it lacks cannot be read,
+  // so the file is refused before any row is asked for.
+  int16_t opened = -1;
+  FormatObject object = Open(BuildBmp({.width = 4,
+                                       .height = 3,
+                                       .bits = 8,
+                                       .compression = 1,
+                                       .palette = Grey(256),
+                                       .pixels = {4, 1, 0, 0, 0, 4, 9, 9}}),
+                             &opened);
   ASSERT_NE(object, nullptr);
+  EXPECT_EQ(opened, 0);
   uint8_t row[4];
-  EXPECT_EQ(object->READROW(0, row), 1);
-  EXPECT_EQ(object->READROW(1, row), 0);
-  EXPECT_EQ(object->READROW(2, row), 0);
-  Bytes strip(12);
-  EXPECT_EQ(object->READSTRIP(0, strip.data()), 0);
+  EXPECT_EQ(object->READROW(0, row), 0);
 }
 
 TEST_F(BmpReader, RowsMayBeAskedInAnyOrder) {
@@ -455,7 +458,7 @@ TEST_F(BmpReader, FilesThatLieOrEndEarlyFailCleanly) {
       {"info header cut short", cut(goodFile, 30), false, 0},
       {"40-byte header cut short", cut(goodFile, 40), false, 0},
       {"colour map cut short", cut(goodFile, 54 + 40), false, 0},
-      {"pixel data cut short", cut(goodFile, goodFile.size() - 2), true, 0},
+      {"pixel data cut short", cut(goodFile, goodFile.size() - 2), false, 0},
       {"not BM", patch32(goodFile, 0, 0x0000'4D42 ^ 0x2020), false, 0},
       {"16 bits per pixel", with([](BmpLayout& s) { s.bits = 16; }), false, 0},
       {"32 bits per pixel", with([](BmpLayout& s) { s.bits = 32; }), false, 0},
@@ -483,12 +486,12 @@ TEST_F(BmpReader, FilesThatLieOrEndEarlyFailCleanly) {
       {"a header larger than the file", patch32(goodFile, 14, 0xFFFFFFF0), false, 0},
       {"pixel data inside the header", patch32(goodFile, 10, 20), false, 0},
       {"pixel data beyond 2 GB", patch32(goodFile, 10, 0x80000000), false, 0},
-      {"pixel data beyond the end of the file", patch32(goodFile, 10, uint32_t(goodFile.size()) + 100), true,
+      {"pixel data beyond the end of the file", patch32(goodFile, 10, uint32_t(goodFile.size()) + 100), false,
        0},
       {"a colour count beyond any map", with([](BmpLayout& s) { s.coloursUsed = 0xFFFFFFFF; }), true, 1},
       {"RLE data beyond the end of the file", patch32(with([](BmpLayout& s) { s.compression = 1; }), 10, 5000),
-       true, 0},
-      {"RLE data that is empty", with([](BmpLayout& s) { s.compression = 1, s.pixels = {}; }), true, 0},
+       false, 0},
+      {"RLE data that is empty", with([](BmpLayout& s) { s.compression = 1, s.pixels = {}; }), false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

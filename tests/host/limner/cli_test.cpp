@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <list>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,11 @@ const Command kCommand = {
     nullptr, Nothing,
 };
 
+// The parse keeps pointers into its argv, so every line parsed stays alive for the test program.
 Args Parse(std::vector<std::string> words) {
-  static std::vector<std::string> kept;  // the parse keeps pointers into its argv
-  kept = std::move(words);
-  static std::vector<char*> argv;
-  argv.clear();
+  static std::list<std::vector<std::string>> lines;
+  std::vector<std::string>& kept = lines.emplace_back(std::move(words));
+  std::vector<char*> argv;
   for (std::string& word : kept) argv.push_back(word.data());
   return Args(kCommand, int(argv.size()), argv.data());
 }

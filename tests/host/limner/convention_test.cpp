@@ -42,8 +42,10 @@ TEST(LimnerConvention, TheHelpFormsPrintToStandardOutput) {
   EXPECT_EQ(err, "");
   EXPECT_EQ(FirstLine(overall), "usage: limner COMMAND [ARGUMENTS...]\n");
   std::string out;
-  EXPECT_EQ(RunLimnerCapturing("help", out, err), 0);
-  EXPECT_EQ(out, overall);
+  for (const char* form : {"help", "help --help"}) {
+    EXPECT_EQ(RunLimnerCapturing(form, out, err), 0) << form;
+    EXPECT_EQ(out, overall) << form;
+  }
 
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -113,7 +115,11 @@ TEST(LimnerConvention, AFailureStaysOneLineWhateverThePathHolds) {
   std::string out, err;
   EXPECT_EQ(RunLimnerCapturing("info \"$(printf 'no\\nsuch\\tfile.bmp')\"", out, err), 1);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(err, "limner: no format module reads \"no?such?file.bmp\"\n");
+  EXPECT_EQ(err, "limner: cannot open \"no?such?file.bmp\": No such file or directory\n");
+  // However long the path, the line is whole.
+  std::string longName = "/" + std::string(3000, 'x') + ".bmp";
+  EXPECT_EQ(RunLimnerCapturing("info '" + longName + "'", out, err), 1);
+  EXPECT_EQ(err, "limner: cannot open \"" + longName + "\": File name too long\n");
 }
 
 // The write road's progress reaches a terminal (a pseudo-terminal made by script(1)) as a line

@@ -16,6 +16,7 @@ namespace {
 
 using limner::testing::RunLimner;
 using limner::testing::RunLimnerCapturing;
+using limner::testing::TempPath;
 
 // "MODE WIDTH HEIGHT" and the distinct pixels as "r,g,b", in order of first appearance.
 std::string ReadWithPil(const std::string& path) {
@@ -52,7 +53,7 @@ TEST(LimnerPaint, SavedWindowHoldsTheConstantImage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    std::string path = ::testing::TempDir() + "/limner_paint.png";
+    std::string path = TempPath("limner_paint.png");
     std::remove(path.c_str());
     ASSERT_EQ(RunLimner(std::string("paint ") + c.arguments + " '" + path + "'"), 0);
     std::string seen = ReadWithPil(path);
@@ -112,7 +113,7 @@ TEST(LimnerInfo, PrintsTheReadDescriptor) {
        "format: BMP\nsize: 20x2\npixel type: unsigned 8 bit 1 band\ncolour space: palette, 256 entries\n"
        "compression: BI_RLE8\n"},
   };
-  std::string path = ::testing::TempDir() + "/limner_info.bmp";
+  std::string path = TempPath("limner_info.bmp");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     if (!MakeWithImageMagick(std::string(c.make) + " BMP3:'" + path + "'")) GTEST_SKIP() << "no ImageMagick";
@@ -125,16 +126,22 @@ TEST(LimnerInfo, PrintsTheReadDescriptor) {
 }
 
 TEST(LimnerInfo, AFileNoModuleReadsIsOneLineOnStandardError) {
-  std::string path = ::testing::TempDir() + "/limner_info.txt";
+  std::string path = TempPath("limner_info.txt");
   FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   std::fputs("not an image\n", file);
   std::fclose(file);
-  for (const std::string& target : {path, ::testing::TempDir() + "/no-such-file.bmp"}) {
+  const std::string missing = TempPath("no-such-file.bmp");
+  const std::pair<std::string, std::string> cases[] = {
+      {path, "limner: \"" + path + "\" is not a file any format module reads\n"},
+      {missing, "limner: cannot open \"" + missing + "\": No such file or directory\n"},
+      {::testing::TempDir(), "limner: cannot open \"" + ::testing::TempDir() + "\": Is a directory\n"},
+  };
+  for (const auto& [target, message] : cases) {
     std::string out, err;
     EXPECT_EQ(RunLimnerCapturing("info '" + target + "'", out, err), 1);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "limner: no format module reads \"" + target + "\"\n");
+    EXPECT_EQ(err, message);
   }
   std::remove(path.c_str());
   EXPECT_EQ(RunLimner("info"), 1);
@@ -172,7 +179,7 @@ void PutText(const std::string& path, const std::string& text) {
 }
 
 TEST(LimnerConvert, ReadsAndWritesThroughTheModules) {
-  std::string in = ::testing::TempDir() + "/limner_convert_in.bmp";
+  std::string in = TempPath("limner_convert_in.bmp");
   if (!MakeWithImageMagick("-size 41x27 plasma:fractal -seed 11 BMP3:'" + in + "'"))
     GTEST_SKIP() << "no ImageMagick";
   struct Case {
@@ -188,7 +195,7 @@ TEST(LimnerConvert, ReadsAndWritesThroughTheModules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    std::string out = ::testing::TempDir() + "/" + c.out;
+    std::string out = TempPath(c.out);
     PutText(out, "old");
     std::string printed, err;
     EXPECT_EQ(RunLimnerCapturing("convert '" + in + "' '" + out + "' " + c.options, printed, err), 0);
@@ -200,11 +207,11 @@ TEST(LimnerConvert, ReadsAndWritesThroughTheModules) {
 }
 
 TEST(LimnerConvert, AFailureLeavesTheOutputAsItWas) {
-  std::string in = ::testing::TempDir() + "/limner_failure_in.bmp";
+  std::string in = TempPath("limner_failure_in.bmp");
   if (!MakeWithImageMagick("-size 8x8 xc:blue BMP3:'" + in + "'")) GTEST_SKIP() << "no ImageMagick";
-  std::string text = ::testing::TempDir() + "/limner_failure_in.txt";
+  std::string text = TempPath("limner_failure_in.txt");
   PutText(text, "not an image");
-  std::string out = ::testing::TempDir() + "/limner_failure_out.bmp";
+  std::string out = TempPath("limner_failure_out.bmp");
   struct Case {
     const char* why;
     std::string arguments;
@@ -212,7 +219,7 @@ TEST(LimnerConvert, AFailureLeavesTheOutputAsItWas) {
   };
   const Case cases[] = {
       {"no module reads the input", "convert '" + text + "' '" + out + "'",
-       "limner: no format module reads \"" + text + "\"\n"},
+       "limner: \"" + text + "\" is not a file any format module reads\n"},
       {"no writer has the extension", "convert '" + in + "' '" + out + ".xyz'",
        "limner: no writer module for the extension of \"" + out + ".xyz\"; name one with --format\n"},
       {"no writer of that name", "convert '" + in + "' '" + out + "' --format NOPE",
@@ -221,7 +228,7 @@ TEST(LimnerConvert, AFailureLeavesTheOutputAsItWas) {
        "convert '" + in + "' '" + out + "' --compression \"TIFF LZW\"",
        "limner: the BMP writer cannot write compression \"TIFF LZW\"\n"},
       {"a folder that is not there", "convert '" + in + "' '/nonexistent-folder/out.bmp'",
-       "limner: no writer module \"BMP\" can write \"/nonexistent-folder/out.bmp\"\n"},
+       "limner: cannot write \"/nonexistent-folder/out.bmp\": No such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -23,6 +23,12 @@ inline std::string Limner() {
   return self.substr(0, self.rfind('/') + 1) + "limner";
 }
 
+// A path in the temporary folder of this process's own, since test programs of other builds may
+// run beside it.
+inline std::string TempPath(const std::string& name) {
+  return ::testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name;
+}
+
 // The exit status of `limner ARGUMENTS` (a shell line), its output thrown away.
 inline int RunLimner(const std::string& arguments) {
   std::string command = "'" + Limner() + "' " + arguments + " >/dev/null 2>&1";

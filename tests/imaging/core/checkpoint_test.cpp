@@ -1,5 +1,5 @@
 // The checkpoint file: the slot shift of each block size, a private new file with the "qvc" prefix
-// in the temporary directory, removed when closed; slots taken lowest first with the map growing
+// in the temporary directory, gone from it as soon as it is open; slots taken lowest first with the map growing
 // by 16; pieces at slot << shift in ascending slot order (read back from the file independently);
 // write, seek and read failures with their messages, after which nothing more is written and no
 // pixel is lost.
@@ -56,12 +56,11 @@ class Checkpoint : public tiletest::TileTask {
       names.push_back(entry.path().string());
     return names;
   }
+  // Read beside the channel, through the file's own descriptor.
   std::vector<uint8_t> FileBytes(int64_t offset, size_t count) const {
-    std::ifstream in(state->checkpointChannel->NAME(), std::ios::binary);
-    in.seekg(offset);
     std::vector<uint8_t> bytes(count);
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(count));
-    bytes.resize(size_t(in.gcount()));
+    ssize_t got = pread(state->checkpointFile, bytes.data(), count, off_t(offset));
+    bytes.resize(got > 0 ? size_t(got) : 0);
     return bytes;
   }
   void Inject(FileOp op, int32_t pass, int32_t fail) {
@@ -77,38 +76,49 @@ struct ShiftCase {
   int32_t shift;
 };
 
-TEST_F(Checkpoint, SlotShiftIsOnePlusTheBitLength) {
+// A slot is the smallest power of two that holds a block (at least 16 bytes), so tiles of whole
+// blocks fill their slots.
+TEST_F(Checkpoint, SlotHoldsOneBlockRoundedUpToAPowerOfTwo) {
   Enter(0x1000000, 0);
-  const ShiftCase cases[] = {{1, 2},      {4096, 14},  {16383, 15},   {16384, 16},
-                             {16385, 16}, {32768, 17}, {1u << 28, 30}};
+  const ShiftCase cases[] = {{1, 4},      {4096, 12},  {16383, 14},      {16384, 14},
+                             {16385, 15}, {32768, 15}, {1u << 28, 28}, {1u << 30, 30}};
   for (const ShiftCase& c : cases) {
     ASSERT_EQ(QVREP->SETCHECKPOINT(c.blockSize, 0), 1) << c.blockSize;
     EXPECT_EQ(state->checkpointBlockShift, c.shift) << c.blockSize;
     QVCLOSECHECKPOINT();
   }
-  EXPECT_EQ(QVREP->SETCHECKPOINT(1u << 29, 0), 0) << "slots past what a 32-bit transfer moves";
+  EXPECT_EQ(QVREP->SETCHECKPOINT((1u << 30) + 1, 0), 0) << "slots past what a 32-bit transfer moves";
   EXPECT_EQ(state->checkpointChannel, nullptr);
   EXPECT_EQ(state->checkpointEnabled, 0);
 }
 
-TEST_F(Checkpoint, FileIsNewPrivateAndRemovedWhenClosed) {
+// The file is made new and private and is gone from its folder as soon as it is open: no name
+// reaches it, so no link swapped in can be written through and no crash can leave it behind.
+TEST_F(Checkpoint, FileIsPrivateAndGoneFromItsFolderOnceOpen) {
   Enter(0x1000000, 16384);
   ASSERT_NE(state->checkpointChannel, nullptr);
   EXPECT_EQ(state->checkpointEnabled, 1);
-  std::string path = state->checkpointChannel->NAME();
-  EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(folder));
-  EXPECT_EQ(std::filesystem::path(path).filename().string().rfind("~qvc", 0), 0u) << path;
+  EXPECT_EQ(state->checkpointChannel->NAME(), nullptr) << "never reopened by name";
+  EXPECT_EQ(Files(), std::vector<std::string>{});
   struct stat st;
-  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  ASSERT_EQ(fstat(state->checkpointFile, &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_nlink, 0u);
+  QVSLOTLIST list;
+  std::vector<uint8_t> bytes = Pattern(100, 7);
+  ASSERT_EQ(QVALLOCSLOTS(*state, list, 100), 1);
+  ASSERT_EQ(QVCHECKPOINTIO(*state, list, 1, bytes.data()), 1);
+  EXPECT_EQ(FileBytes(0, 100), bytes) << "written where the descriptor leads";
+  QVFREESLOTS(*state, list);
 
   EXPECT_EQ(QVREP->SETCHECKPOINT(4096, 1), 0) << "an open file is kept";
   EXPECT_EQ(state->checkpointBlockSize, 16384);
-  EXPECT_EQ(state->checkpointBlockShift, 16);
+  EXPECT_EQ(state->checkpointBlockShift, 14);
   EXPECT_EQ(state->checkpointMode, 0);
+  const int handles = platform::testing::OpenFileCount();
   QVEXIT();
-  EXPECT_NE(access(path.c_str(), F_OK), 0);
+  EXPECT_EQ(platform::testing::OpenFileCount(), handles - 1) << "closed when the task leaves";
 }
 
 TEST_F(Checkpoint, BlockSizeZeroWantsNoFile) {
@@ -125,7 +135,7 @@ TEST_F(Checkpoint, BlockSizeZeroWantsNoFile) {
 
 TEST_F(Checkpoint, FileThatCannotBeMadeLeavesCheckpointingOff) {
   Enter(0x1000000, 0);
-  for (FileOp op : {FileOp::TempFile, FileOp::Create}) {
+  for (FileOp op : {FileOp::TempFile}) {
     platform::testing::InjectFileFault(FileFault{op, "", 0, 1});
     EXPECT_EQ(QVREP->SETCHECKPOINT(16384, 0), 0);
     EXPECT_EQ(state->checkpointChannel, nullptr);
@@ -146,10 +156,10 @@ struct SlotCase {
 
 TEST_F(Checkpoint, RepresentationsTakeSlotsInAscendingOrder) {
   const SlotCase cases[] = {
-      {"block 16384: 40000 bytes fit one 65536-byte slot", 16384, 40000, {0}, 40000},
-      {"block 4096: 32768 bytes take two 16384-byte slots", 4096, 32768, {1, 0}, 16384},
-      {"block 4096: 16384 bytes exactly fill one slot", 4096, 16384, {0}, 16384},
-      {"block 4096: 16385 bytes spill one byte into a second", 4096, 16385, {1, 0}, 1},
+      {"block 16384: 40000 bytes take three 16384-byte slots", 16384, 40000, {2, 1, 0}, 7232},
+      {"block 16384: a 32768-byte tile fills two slots", 16384, 32768, {1, 0}, 16384},
+      {"block 4096: 4096 bytes exactly fill one slot", 4096, 4096, {0}, 4096},
+      {"block 4096: 4097 bytes spill one byte into a second", 4096, 4097, {1, 0}, 1},
       {"an empty representation still has its slot", 4096, 0, {0}, 0},
   };
   for (const SlotCase& c : cases) {
@@ -167,7 +177,7 @@ TEST_F(Checkpoint, RepresentationsTakeSlotsInAscendingOrder) {
 }
 
 TEST_F(Checkpoint, LowestFreeSlotsAreTakenAndTheMapGrowsBySixteen) {
-  Enter(0x1000000, 4096);
+  Enter(0x1000000, 16384);
   std::vector<QVSLOTLIST> lists(17);
   for (int i = 0; i < 16; ++i) {
     ASSERT_EQ(QVALLOCSLOTS(*state, lists[size_t(i)], 100), 1);
@@ -193,7 +203,7 @@ TEST_F(Checkpoint, LowestFreeSlotsAreTakenAndTheMapGrowsBySixteen) {
 }
 
 TEST_F(Checkpoint, MapThatCannotGrowTakesNoSlot) {
-  Enter(0x1000000, 4096);
+  Enter(0x1000000, 16384);
   std::vector<QVSLOTLIST> lists(16);
   for (auto& list : lists) ASSERT_EQ(QVALLOCSLOTS(*state, list, 1), 1);
   platform::testing::ScriptedMessageBoxes boxes;
@@ -211,7 +221,7 @@ TEST_F(Checkpoint, MapThatCannotGrowTakesNoSlot) {
 // Slots reach at most 2^31 bytes into the file: with 2^30-byte slots, two fit and the third is a
 // full file.
 TEST_F(Checkpoint, SlotsEndWhereA32BitOffsetDoes) {
-  Enter(0x1000000, 1u << 28);
+  Enter(0x1000000, 1u << 30);
   QVSLOTLIST a, b, c;
   ASSERT_EQ(QVALLOCSLOTS(*state, a, 1), 1);
   ASSERT_EQ(QVALLOCSLOTS(*state, b, 1), 1);
@@ -225,7 +235,7 @@ TEST_F(Checkpoint, SlotsEndWhereA32BitOffsetDoes) {
 // Read back from the file with an independent reader: piece k of a representation lies at its
 // slot × 2^shift, the first piece in the lowest slot.
 TEST_F(Checkpoint, PiecesLieAtTheirSlots) {
-  Enter(0x1000000, 4096);
+  Enter(0x1000000, 16384);
   QVSLOTLIST first, second;
   std::vector<uint8_t> a = Pattern(100, 1), b = Pattern(40000, 2);
   ASSERT_EQ(QVALLOCSLOTS(*state, first, 100), 1);
@@ -279,7 +289,7 @@ TEST_F(Checkpoint, WriteFailureKeepsTheRowsAndStopsWriting) {
       {"write of the second piece", FileOp::Write, 1},
   };
   for (const FailureCase& c : cases) {
-    Enter(0x1000000, 4096);
+    Enter(0x1000000, 16384);
     {
       QVTILE saved(8, QVSIZE(16, 16)), big(8, QVSIZE(128, 256)), later(8, QVSIZE(16, 16));
       WritePattern(saved, 1);
@@ -311,7 +321,7 @@ TEST_F(Checkpoint, WriteFailureKeepsTheRowsAndStopsWriting) {
 // A read that fails once is tried again, so the rows come back whole; it is still reported and
 // ends checkpointing. A read that keeps failing leaves what could not be read zero.
 TEST_F(Checkpoint, ReadFailureIsReportedAndLosesNoPixelThatCanBeRead) {
-  Enter(0x1000000, 4096);
+  Enter(0x1000000, 16384);
   QVTILE first(8, QVSIZE(128, 256)), second(8, QVSIZE(16, 16)), third(8, QVSIZE(16, 16));
   WritePattern(first, 1);
   WritePattern(second, 2);

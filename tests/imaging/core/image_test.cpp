@@ -73,6 +73,43 @@ TEST_F(Images, ConstructorTwoTilesAsAsked) {
   }
 }
 
+// The movers lock a row of tiles at a time (a column of them when reading transposed): tiles of an
+// image so wide or tall that such a band would pass 8 MiB are made lower or narrower, and longer
+// the other way, down to one row or one 32-bit word of columns.
+TEST_F(Images, TilesOfVeryWideOrTallImagesKeepTheirBandsSmall) {
+  struct Case {
+    const char* why;
+    QVSIZE size;
+    int16_t type;
+    QVSIZE tileSize;  // (width, height); (0, 0): only the bands are checked
+  };
+  const Case cases[] = {
+      {"32-bit, one row of 2^24 pixels", {1 << 24, 1}, 4, {8192, 1}},
+      {"8-bit, 100000 x 50", {100000, 50}, 2, {0, 0}},
+      {"1-bit, 2^31 - 1 x 2", {INT32_MAX, 2}, 1, {0, 0}},
+      {"32-bit, 3 x 3,000,000", {3, 3000000}, 4, {0, 0}},
+      {"8-bit, 20000 x 20000", {20000, 20000}, 2, {0, 0}},
+  };
+  constexpr int64_t kBand = int64_t(8) << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    QVIMG image(QVIMGREPCONSTRUCTOR2(c.size, QVPIXTYP(c.type), SpaceFor(c.type), QVSIZEANY));
+    ASSERT_TRUE(image.REP() && image->ISVALID());
+    const QVSIZE tile = image->TILESIZE(), count = image->TILECOUNT();
+    if (c.tileSize.first) {
+      EXPECT_EQ(tile, c.tileSize);
+    }
+    const int64_t bits = qv::PixTypInfo(QVPIXTYP(c.type)).bitsPerPixel;
+    auto rowBytes = [&](int64_t columns) { return (columns * bits + 31) / 32 * 4; };
+    const int64_t rowBand = int64_t(tile.second) * rowBytes(int64_t(count.first) * tile.first);
+    const int64_t columnBand = rowBytes(tile.first) * count.second * tile.second;
+    EXPECT_TRUE(rowBand <= kBand || tile.second == 1) << rowBand;
+    EXPECT_TRUE(columnBand <= kBand || rowBytes(tile.first) == 4) << columnBand;
+    EXPECT_GE(int64_t(count.first) * tile.first, c.size.first);
+    EXPECT_GE(int64_t(count.second) * tile.second, c.size.second);
+  }
+}
+
 TEST_F(Images, EmptySizesGiveAnImageWithoutPixels) {
   for (QVSIZE size : {QVSIZE(0, 10), QVSIZE(10, 0), QVSIZE(-5, 10)}) {
     QVIMG image(QVIMGREPCONSTRUCTOR2(size, QVPIXTYP(2), HUGRAY, QVSIZEANY));

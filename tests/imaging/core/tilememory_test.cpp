@@ -259,9 +259,9 @@ TEST_F(TileMemory, TilesOutliveTheirTask) {
   tiles[1]->UNLOCK(QVTILE_ENCODED);
   tiles[1]->RELEASE(1);  // encoded bytes in the file only
   ASSERT_EQ(tiles[1]->reps[QVTILE_RAW], nullptr);
-  std::string path = state->checkpointChannel->NAME();
+  const int handles = platform::testing::OpenFileCount();
   QVEXIT();
-  EXPECT_NE(access(path.c_str(), F_OK), 0) << "the checkpoint file is removed";
+  EXPECT_EQ(platform::testing::OpenFileCount(), handles - 1) << "the checkpoint file is closed";
   for (size_t i = 0; i < tiles.size(); ++i) {
     EXPECT_EQ(tiles[i]->ring, nullptr);
     EXPECT_EQ(tiles[i]->next, nullptr);

@@ -531,21 +531,22 @@ TEST_F(FileReader, RowsOfDirectAndEncodedStrips) {
   EXPECT_EQ(ReadRows(), rows);
   EXPECT_EQ(format->stripsAsked, (std::vector<int32_t>{0, 1, 2}));
   EXPECT_EQ(counts.reopens, 1 + 3) << "the context and every strip reopen the file";
-  // A strip whose buffer cannot be had leaves its rows as they are; the rows after it keep their
-  // places.
+  // A strip whose buffer cannot be had fails the read: it is counted and reported, and the
+  // context delivers no further rows.
   {
     platform::testing::ScriptedMessageBoxes boxes({IDIGNORE});  // the out-of-memory box: go on
     QVREADCONTEXT* context = reader->NEWREADCONTEXT();
     ASSERT_NE(context, nullptr);
     context->GETNEXTROW();
     context->GETNEXTROW();
+    const uint32_t failures = qv::FileReadFailures();
     platform::testing::HeapFailNext(1);
     context->GETNEXTROW();
-    auto* row = static_cast<const uint8_t*>(context->GETNEXTROW());
-    EXPECT_EQ(Bytes(row, row + 4), Bytes(4, 0)) << "not read: only its last word (here all of it) cleared";
-    row = static_cast<const uint8_t*>(context->GETNEXTROW());
-    EXPECT_EQ(Bytes(row, row + 4), rows[4]);
+    EXPECT_EQ(reader->readFailed, 1);
+    EXPECT_EQ(context->ROWSREMAINING(), 0);
+    EXPECT_GT(qv::FileReadFailures(), failures);
     delete context;
+    g_reports.clear();
   }
 
   // Encoded with PackBits: the decoder brings each row out of the strip.
@@ -561,8 +562,8 @@ TEST_F(FileReader, RowsOfDirectAndEncodedStrips) {
   ASSERT_EQ(reader->ISENCODED(0), 1);
   EXPECT_EQ(ReadRows(), rows);
 
-  // A strip whose bytes end after its first row: the second row is not decoded, and nothing
-  // is reported.
+  // A strip whose bytes end after its first row: the second row is not decoded, and the read
+  // fails there.
   delete reader;
   NewFormat(4, 5);
   format->Integer(QVFIELD_BITSPERSAMPLE, 8);
@@ -572,12 +573,17 @@ TEST_F(FileReader, RowsOfDirectAndEncodedStrips) {
   const uint32_t shortBytes[3] = {5, 10, 5};
   format->Pointer(QVFIELD_STRIPBYTECOUNTS, shortBytes);
   ASSERT_EQ(SetUpReader(), 1);
-  std::vector<Bytes> got = ReadRows();
-  ASSERT_EQ(got.size(), 5u);
-  EXPECT_EQ(got[0], rows[0]);
-  EXPECT_EQ(got[2], rows[2]);
-  EXPECT_EQ(got[4], rows[4]);
-  EXPECT_TRUE(g_reports.empty());
+  QVREADCONTEXT* context = reader->NEWREADCONTEXT();
+  ASSERT_NE(context, nullptr);
+  auto* first = static_cast<const uint8_t*>(context->GETNEXTROW());
+  EXPECT_EQ(Bytes(first, first + 4), rows[0]);
+  EXPECT_EQ(reader->readFailed, 0);
+  context->GETNEXTROW();
+  EXPECT_EQ(reader->readFailed, 1);
+  EXPECT_EQ(context->ROWSREMAINING(), 0);
+  delete context;
+  EXPECT_EQ(g_reports.size(), 1u);
+  g_reports.clear();
 }
 
 TEST_F(FileReader, RowsOfEncodedTilesArePutTogetherAcross) {
@@ -613,6 +619,90 @@ TEST_F(FileReader, RowsOfEncodedTilesArePutTogetherAcross) {
   const std::vector<Bytes> expected = {
       {0, 1, 2, 3, 4, 5, 0, 0}, {10, 11, 12, 13, 14, 15, 0, 0}, {20, 21, 22, 23, 24, 25, 0, 0}};
   EXPECT_EQ(ReadRows(), expected);
+}
+
+// PackBits literals of at most 128 bytes.
+Bytes PackLiterals(const Bytes& row) {
+  Bytes out;
+  for (size_t at = 0; at < row.size(); at += 128) {
+    Bytes piece(row.begin() + long(at), row.begin() + long(std::min(row.size(), at + 128)));
+    Bytes packed = PackLiteral(piece);
+    out.insert(out.end(), packed.begin(), packed.end());
+  }
+  return out;
+}
+
+// Strips larger than a module may hand over (QVSTRIPBYTES) are not taken as strips: the file is
+// read by rows, so no buffer of their size is ever asked for.
+TEST_F(FileReader, StripsLargerThanAStripMayBeAreReadByRows) {
+  struct Case {
+    const char* why;
+    int32_t width, height, rowsPerStrip;
+    uint32_t stored;  // stored bytes of each strip; 0: direct rows
+  };
+  const Case cases[] = {
+      {"direct strips of 2 MiB", 1024, 2048, 2048, 0},
+      {"an encoded strip claiming 2 GB", 16, 2, 2, 0x7FFFFFF0},
+      {"encoded strips of 1 MiB and a byte", 1024, 2048, 1025, 1025 * 1024 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    delete reader;
+    NewFormat(c.width, c.height);
+    format->Integer(QVFIELD_BITSPERSAMPLE, 8);
+    format->Integer(QVFIELD_TILELENGTH, c.rowsPerStrip);
+    format->Integer(QVFIELD_STOREDROWBYTES, c.width);
+    std::vector<uint32_t> counts(size_t((c.height + c.rowsPerStrip - 1) / c.rowsPerStrip), c.stored);
+    if (c.stored) {
+      format->Pointer(QVFIELD_COMPRESSION, "MACPAINT PACKBITS");
+      format->Pointer(QVFIELD_STRIPBYTECOUNTS, counts.data());
+    }
+    format->rows.assign(size_t(c.height), Bytes(size_t(c.width), 5));
+    ASSERT_EQ(SetUpReader(), 1);
+    EXPECT_EQ(reader->directTiles, 0);
+    EXPECT_EQ(reader->ISENCODED(0), 0);
+    EXPECT_EQ(ReadRows(), format->rows);
+    EXPECT_TRUE(format->stripsAsked.empty());
+  }
+}
+
+// A row of tiles whose full rows would pass a strip's bytes is put together a band at a time, each
+// band decoding the tiles again for its own rows: 600000 columns of 8-bit pixels in tiles of
+// 4 x 131072 make bands of one row.
+TEST_F(FileReader, RowsOfTilesWiderThanAStripComeInBands) {
+  const int32_t width = 600000, rows = 4, tileColumns = 131072, across = 5;
+  auto pixel = [&](int64_t x, int64_t y) { return x < width ? uint8_t(x * 7 + y) : uint8_t(0xEE); };
+  std::vector<uint32_t> sizes;
+  std::vector<Bytes> strips;
+  for (int32_t t = 0; t < across; ++t) {
+    Bytes stored;
+    for (int32_t y = 0; y < rows; ++y) {
+      Bytes row(static_cast<size_t>(tileColumns));
+      for (int32_t c = 0; c < tileColumns; ++c) row[size_t(c)] = pixel(int64_t(t) * tileColumns + c, y);
+      Bytes packed = PackLiterals(row);
+      stored.insert(stored.end(), packed.begin(), packed.end());
+    }
+    sizes.push_back(uint32_t(stored.size()));
+    strips.push_back(std::move(stored));
+  }
+  NewFormat(width, rows);
+  format->Integer(QVFIELD_BITSPERSAMPLE, 8);
+  format->Integer(QVFIELD_TILEWIDTH, tileColumns);
+  format->Integer(QVFIELD_TILELENGTH, rows);
+  format->Pointer(QVFIELD_COMPRESSION, "MACPAINT PACKBITS");
+  format->Pointer(QVFIELD_STRIPBYTECOUNTS, sizes.data());
+  format->strips = strips;
+  ASSERT_EQ(SetUpReader(), 1);
+  ASSERT_EQ(reader->ISENCODED(0), 1);
+  std::vector<Bytes> got = ReadRows();
+  ASSERT_EQ(got.size(), size_t(rows));
+  for (int32_t y = 0; y < rows; ++y) {
+    Bytes expected(static_cast<size_t>(width));
+    for (int32_t x = 0; x < width; ++x) expected[size_t(x)] = pixel(x, y);
+    EXPECT_TRUE(Bytes(got[size_t(y)].begin(), got[size_t(y)].begin() + width) == expected) << "row " << y;
+  }
+  EXPECT_EQ(format->stripsAsked.size(), size_t(rows * across)) << "every tile once a band";
+  EXPECT_EQ(reader->readFailed, 0);
 }
 
 TEST_F(FileReader, ThreeSamplesInFourBytesAreNotSpread) {
@@ -671,9 +761,11 @@ class ReadRoad : public ::testing::Test {
     if (access("/usr/bin/convert", X_OK) != 0) GTEST_SKIP() << "no ImageMagick";
     HUINIT();
     QVENTER(0, 0, 1);  // with the format modules
-    // Tests run side by side, each in its own process: a file of its own.
+    // Tests run side by side, each in its own process (and other checkouts' suites beside them):
+    // a file of its own.
     path = ::testing::TempDir() + "/read_road_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bmp";
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+           std::to_string(getpid()) + ".bmp";
   }
   void TearDown() override {
     std::remove(path.c_str());

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "../rowtable.h"
+#include "affinepass.h"
 #include "leakcheck.h"
 #include "platform/testing.h"
 #include "qv/qvaffine.h"
-#include "qv/qvaffinepass.h"
 #include "qv/qvconvert.h"
 #include "qv/qvimg.h"
 #include "qv/qvimgstore.h"

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "../rowtable.h"
+#include "inverseaffinepass.h"
 #include "leakcheck.h"
 #include "platform/testing.h"
 #include "qv/qvaffine.h"
 #include "qv/qvimg.h"
 #include "qv/qvimgstore.h"
 #include "qv/qvinverseaffine.h"
-#include "qv/qvinverseaffinepass.h"
 #include "qv/qvlibrary.h"
 
 namespace {

@@ -2,6 +2,7 @@
 // first (also when procedures destroy windows of the same tree meanwhile), synchronous messages,
 // the window's extra bytes, and DCs that draw into the window's own surface.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -249,7 +250,7 @@ TEST_F(Windows, DCsDrawIntoTheWindowsSurface) {
   HWND other = Make("other");
   EXPECT_EQ(ReleaseDC(other, second), 0) << "not that window's DC";
 
-  std::string path = ::testing::TempDir() + "/window_snapshot.png";
+  std::string path = ::testing::TempDir() + "/window_snapshot_" + std::to_string(getpid()) + ".png";
   EXPECT_TRUE(platform::testing::SaveWindowPNG(w, path.c_str()));
   FILE* f = std::fopen(path.c_str(), "rb");
   ASSERT_NE(f, nullptr);

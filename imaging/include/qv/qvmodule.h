@@ -1,8 +1,9 @@
 // The format-module interface: what passes between the file service and a format module. A module
 // is a shared library exporting MODULEIDENTIFY and NEWQVFILEANALYZER; everything else crosses
 // through the virtual tables of QVFILEANALYZER (one per module and task) and QVFORMATOBJECT (one
-// per file), declared here in slot order with the defaults every module inherits. Header-only, so
-// that both the library and the modules include it and no module links anything of the library.
+// per file), declared here in slot order with the defaults every module inherits. The library that
+// loads the modules owns the interface, so it sits among the library's public headers; modules
+// include it (through formats/framework) and, being header-only, link nothing of the library.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +74,8 @@ class QVFORMATOBJECT : public QVHEAPOBJECT {
   // each; 3-band pixels in 4 bytes when ALLOWEDVALUES(16893) says so).
   virtual int16_t READROW(int32_t row, void* buffer) { return 0; }
   // The stored bytes of one strip or tile: compressed data for the codec GETFIELD(259) names, or
-  // rows already in the library's layout (field 16888 gives their row bytes).
+  // rows already in the library's layout (field 16888 gives their row bytes). A strip holds at
+  // most QVSTRIPBYTES or one row (qv/qvfields.h); 0 from either call fails the whole read.
   virtual int16_t READSTRIP(int32_t strip, void* buffer) { return 0; }
   virtual int16_t GETFIELD(int32_t field, void* value) { return 0; }
   // One uncompressed row; rows come in the order ALLOWEDVALUES(274) asked for.

@@ -1,0 +1,116 @@
+// `limner avi info` and `limner avi frame` over clips that ffmpeg writes: the description lines
+// as documented, a frame written as a BMP with ffmpeg's pixels, and one-line failures with status
+// 1 (no output file) for clips without a decompressor, missing files and bad command lines.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "run_limner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Output(const std::string& command) {
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  std::string out;
+  if (!pipe) return out;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+class LimnerAvi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    char name[] = "/tmp/limner-avi-XXXXXX";
+    ASSERT_TRUE(mkdtemp(name));
+    dir_ = name;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  int Limner(const std::string& arguments, std::string& out, std::string& err) {
+    return limner::testing::RunLimnerCapturing(arguments, out, err);
+  }
+  std::string Make(const std::string& name, const std::string& options) {
+    std::string path = dir_ + "/" + name;
+    std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=size=40x32:rate=20:duration=1 -f lavfi -i "
+                          "sine=frequency=500:sample_rate=22050:duration=1 " + options + " '" + path + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST_F(LimnerAvi, InfoDescribesTheStreams) {
+  std::string clip = Make("raw.avi", "-map 0:v -map 1:a -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le");
+  std::string out, err;
+  ASSERT_EQ(Limner("avi info '" + clip + "'", out, err), 0) << err;
+  EXPECT_EQ(out,
+            "streams=2\n"
+            "stream 0: type=vids compression=BI_RGB width=40 height=32 bits=24 rate=20/1 start=0 length=20 "
+            "keyframes=20\n"
+            "stream 1: type=auds tag=1 channels=1 samplerate=22050 bits=16 rate=22050/1 length=22050\n"
+            "duration=1000\n");
+  EXPECT_EQ(err, "");
+  clip = Make("cvid.avi", "-map 0:v -c:v cinepak");
+  ASSERT_EQ(Limner("avi info '" + clip + "'", out, err), 0) << err;
+  EXPECT_NE(out.find("stream 0: type=vids compression=cvid width=40 height=32 bits=24 rate=20/1"), std::string::npos)
+      << out;
+}
+
+TEST_F(LimnerAvi, FrameWritesTheDecodedPixels) {
+  for (const char* options : {"-c:v rawvideo -pix_fmt bgr24", "-c:v rawvideo -pix_fmt pal8"}) {
+    std::string clip = Make("clip.avi", std::string("-map 0:v ") + options);
+    const std::string bmp = dir_ + "/f.bmp";
+    std::string out, err;
+    // Frame 7 by number, and by time: 7 x 50 ms lies in frame 7.
+    for (const std::string& pick : {std::string("--frame 7"), std::string("--at 360")}) {
+      fs::remove(bmp);
+      ASSERT_EQ(Limner("avi frame '" + clip + "' " + pick + " '" + bmp + "'", out, err), 0) << err;
+      EXPECT_EQ(out, std::string("frame 7: 40x32 ") + (std::string(options).find("pal8") != std::string::npos ? "8" : "24") +
+                         "-bit\n");
+      const std::string ours = Output("ffmpeg -v error -i '" + bmp + "' -f rawvideo -pix_fmt rgb24 -");
+      const std::string theirs =
+          Output("ffmpeg -v error -i '" + clip + "' -vf 'select=eq(n\\,7)' -vframes 1 -f rawvideo -pix_fmt rgb24 -");
+      ASSERT_EQ(ours.size(), 40u * 32 * 3);
+      EXPECT_TRUE(ours == theirs) << options << " " << pick;
+    }
+  }
+}
+
+TEST_F(LimnerAvi, FailuresAreOneLineAndWriteNothing) {
+  std::string clip = Make("cram.avi", "-map 0:v -c:v msvideo1");
+  const std::string bmp = dir_ + "/f.bmp";
+  std::string out, err;
+  EXPECT_EQ(Limner("avi frame '" + clip + "' --frame 1 '" + bmp + "'", out, err), 1);
+  EXPECT_EQ(err, "limner: " + clip + ": cannot decode MSVC frames\n");
+  EXPECT_FALSE(fs::exists(bmp));
+  EXPECT_EQ(Limner("avi frame '" + clip + "' --frame 20 '" + bmp + "'", out, err), 1);
+  EXPECT_EQ(err, "limner: " + clip + ": no frame 20 (the clip has 20)\n");
+  const std::string missing = dir_ + "/missing.avi";
+  EXPECT_EQ(Limner("avi info '" + missing + "'", out, err), 1);
+  EXPECT_EQ(err, "limner: " + missing + ": cannot open the file\n");
+  std::ofstream(dir_ + "/text.avi") << "not a clip at all";
+  EXPECT_EQ(Limner("avi info '" + dir_ + "/text.avi'", out, err), 1);
+  EXPECT_EQ(err, "limner: " + dir_ + "/text.avi: not a well-formed AVI file\n");
+  EXPECT_FALSE(fs::exists(bmp));
+
+  for (const char* bad : {"avi", "avi info", "avi frame x.avi --frame 1", "avi frame x.avi --frame -1 o.bmp",
+                          "avi frame x.avi --at 1x o.bmp", "avi frame x.avi --nth 1 o.bmp", "avi play x.avi"}) {
+    EXPECT_EQ(Limner(bad, out, err), 1) << bad;
+    EXPECT_NE(err.find("usage: limner avi"), std::string::npos) << bad;
+  }
+  EXPECT_EQ(Limner("avi --help", out, err), 0);
+  EXPECT_NE(out.find("usage: limner avi"), std::string::npos);
+}
+
+}  // namespace
