@@ -10,7 +10,7 @@
 
 #include "platform/kernel.h"
 #include "qv/qvfields.h"
-#include "qvmodule.h"
+#include "qv/qvmodule.h"
 
 namespace fuzzmodule {
 
