@@ -1,8 +1,11 @@
 // The CALS reader module (qvcals16): type I raster files, a 2048-byte header of sixteen 128-byte
 // text records and one bitonal image coded with CCITT group 4 after it. OPEN reads the raster
 // type, orientation, size and density records; the coded image goes to the file service as one
-// strip for the library's "CCITT G4 2D" codec. Files whose size cannot hold the image's coded data
-// or whose keywords are out of place are refused.
+// strip for the library's "CCITT G4 2D" codec, or, when it is larger than one strip may be, row by
+// row through libtiff's group 4 decoder over a TIFF view of the file (a made-up header and
+// directory in front of the coded data). Files whose keywords are out of place are refused.
+#include <tiffio.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +40,23 @@ constexpr Record kOrientation = {7, "rorient:", 7};
 constexpr Record kPixelCount = {8, "rpelcnt:", 13};
 constexpr Record kDensity = {9, "rdensty:", 4};
 
+// The TIFF view: a little-endian header and one directory of nine entries describing a single
+// strip of group 4 data, white is zero, then the coded data from offset 2048 of the file.
+constexpr int32_t kViewHeaderBytes = 128;
+constexpr int32_t kViewEntries = 9;
+
+void PutViewEntry(uint8_t* at, uint16_t tag, uint16_t type, uint32_t value) {
+  qv::PutLE16(at, tag);
+  qv::PutLE16(at + 2, type);
+  qv::PutLE32(at + 4, 1);
+  if (type == TIFF_SHORT) {
+    qv::PutLE16(at + 8, uint16_t(value));
+    qv::PutLE16(at + 10, 0);
+  } else {
+    qv::PutLE32(at + 8, value);
+  }
+}
+
 // A decimal integer after optional blanks and tabs and an optional sign; false when no digit
 // comes or it does not fit 32 bits.
 bool ReadInteger(const char* text, int32_t& value) {
@@ -69,12 +89,27 @@ class QVCALSREADER : public QVFORMATOBJECT {
   void SUSPEND() override {
     if (open_) access_->SUSPEND();
   }
+  int16_t READROW(int32_t row, void* buffer) override;
   int16_t READSTRIP(int32_t strip, void* buffer) override;
   int16_t GETFIELD(int32_t field, void* value) override;
 
  private:
   bool ReadRecord(const Record& record);
   bool ReadHeader();
+  bool OpenView();
+  void CloseView();
+  static tmsize_t ViewRead(thandle_t handle, void* buffer, tmsize_t size);
+  static tmsize_t ViewWrite(thandle_t, void*, tmsize_t) { return -1; }
+  static toff_t ViewSeek(thandle_t handle, toff_t offset, int whence);
+  static int ViewClose(thandle_t) { return 0; }
+  static toff_t ViewSize(thandle_t handle);
+  static int ViewMap(thandle_t, void**, toff_t*) { return 0; }
+  static void ViewUnmap(thandle_t, void*, toff_t) {}
+  static int ViewError(TIFF*, void* user, const char*, const char*, va_list) {
+    ++static_cast<QVCALSREADER*>(user)->viewErrors_;
+    return 1;
+  }
+  static int ViewWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
   char* record_ = nullptr;  // kRecordBytes + 1: the value of the record read last, ended with a 0
   int32_t width_ = 0;
@@ -85,7 +120,100 @@ class QVCALSREADER : public QVFORMATOBJECT {
   uint32_t codedBytes_ = 0;
   QVFILEACCESS* access_;
   int16_t open_ = 0;
+  // Rows read through libtiff: the view, its made-up header and where libtiff stands in it.
+  TIFF* view_ = nullptr;
+  uint8_t viewHeader_[kViewHeaderBytes] = {};
+  int64_t viewPosition_ = 0;
+  int32_t viewErrors_ = 0;
 };
+
+bool QVCALSREADER::OpenView() {
+  if (view_) return true;
+  std::memset(viewHeader_, 0, sizeof viewHeader_);
+  viewHeader_[0] = viewHeader_[1] = 'I';
+  qv::PutLE16(viewHeader_ + 2, 42);
+  qv::PutLE32(viewHeader_ + 4, 8);
+  qv::PutLE16(viewHeader_ + 8, kViewEntries);
+  uint8_t* entry = viewHeader_ + 10;
+  const struct {
+    uint16_t tag, type;
+    uint32_t value;
+  } entries[kViewEntries] = {
+      {TIFFTAG_IMAGEWIDTH, TIFF_LONG, uint32_t(width_)},
+      {TIFFTAG_IMAGELENGTH, TIFF_LONG, uint32_t(height_)},
+      {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 1},
+      {TIFFTAG_COMPRESSION, TIFF_SHORT, COMPRESSION_CCITTFAX4},
+      {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, PHOTOMETRIC_MINISWHITE},
+      {TIFFTAG_STRIPOFFSETS, TIFF_LONG, uint32_t(kViewHeaderBytes)},
+      {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1},
+      {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, uint32_t(height_)},
+      {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, codedBytes_},
+  };
+  for (const auto& e : entries) {
+    PutViewEntry(entry, e.tag, e.type, e.value);
+    entry += 12;
+  }
+  qv::PutLE32(entry, 0);  // no further directory
+  viewPosition_ = 0;
+  viewErrors_ = 0;
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) return false;
+  TIFFOpenOptionsSetErrorHandlerExtR(options, ViewError, this);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, ViewWarning, this);
+  view_ = TIFFClientOpenExt("CALS", "rm", static_cast<thandle_t>(static_cast<void*>(this)), ViewRead, ViewWrite,
+                            ViewSeek, ViewClose, ViewSize, ViewMap, ViewUnmap, options);
+  TIFFOpenOptionsFree(options);
+  return view_ != nullptr;
+}
+
+void QVCALSREADER::CloseView() {
+  if (view_) TIFFClose(view_);
+  view_ = nullptr;
+}
+
+// The view's bytes: the made-up header, then the file from offset 2048.
+tmsize_t QVCALSREADER::ViewRead(thandle_t handle, void* buffer, tmsize_t size) {
+  auto* self = static_cast<QVCALSREADER*>(static_cast<void*>(handle));
+  auto* out = static_cast<uint8_t*>(buffer);
+  tmsize_t done = 0;
+  while (done < size && self->viewPosition_ < kViewHeaderBytes) {
+    out[done++] = self->viewHeader_[self->viewPosition_++];
+  }
+  if (done == size) return done;
+  const int64_t at = kHeaderBytes + (self->viewPosition_ - kViewHeaderBytes);
+  const int64_t left = int64_t(self->codedBytes_) - (self->viewPosition_ - kViewHeaderBytes);
+  int64_t want = size - done < left ? size - done : left;
+  if (want <= 0) return done;
+  if (want > INT32_MAX) want = INT32_MAX;
+  if (at > INT32_MAX || self->access_->SEEK(int32_t(at), QVSEEK_BASE) != at) return done > 0 ? done : -1;
+  const int32_t got = self->access_->READ(out + done, int32_t(want));
+  if (got < 0) return done > 0 ? done : -1;
+  self->viewPosition_ += got;
+  return done + got;
+}
+
+toff_t QVCALSREADER::ViewSeek(thandle_t handle, toff_t offset, int whence) {
+  auto* self = static_cast<QVCALSREADER*>(static_cast<void*>(handle));
+  const int64_t size = kViewHeaderBytes + int64_t(self->codedBytes_);
+  const int64_t base = whence == SEEK_CUR ? self->viewPosition_ : (whence == SEEK_END ? size : 0);
+  const int64_t target = base + static_cast<int64_t>(offset);
+  if (target < 0 || target > INT32_MAX) return static_cast<toff_t>(-1);
+  self->viewPosition_ = target;
+  return toff_t(target);
+}
+
+toff_t QVCALSREADER::ViewSize(thandle_t handle) {
+  auto* self = static_cast<QVCALSREADER*>(static_cast<void*>(handle));
+  return toff_t(kViewHeaderBytes + int64_t(self->codedBytes_));
+}
+
+// One decoded row, for files whose coded data are larger than one strip may be; rows past the
+// coded data, or data libtiff finds broken, fail.
+int16_t QVCALSREADER::READROW(int32_t row, void* buffer) {
+  if (!open_ || !buffer || row < 0 || row >= height_ || !OpenView()) return 0;
+  const int32_t errors = viewErrors_;
+  return TIFFReadScanline(view_, buffer, uint32_t(row), 0) == 1 && viewErrors_ == errors ? 1 : 0;
+}
 
 // Seeks to the record, checks its keyword and the separator after it, and reads the value.
 bool QVCALSREADER::ReadRecord(const Record& record) {
@@ -141,6 +269,7 @@ int16_t QVCALSREADER::OPEN(int16_t mode) {
 
 void QVCALSREADER::CLOSE() {
   if (!open_) return;
+  CloseView();
   access_->CLOSE();
   open_ = 0;
   qvfree(record_);

@@ -32,8 +32,9 @@ std::vector<std::string> Records(const std::string& rorient = "000,270", const s
 class CalsRoad : public qvtest::RoadTest {};
 
 TEST_F(CalsRoad, FilesFromImageMagickReadWithItsPixels) {
+  // The last one's coded data are larger than one strip may be: its rows come through libtiff.
   for (const char* image : {"-size 61x29 pattern:checkerboard", "-size 200x150 pattern:crosshatch30",
-                            "-size 1728x100 plasma:fractal -seed 4"}) {
+                            "-size 1728x100 plasma:fractal -seed 4", "-size 3000x3000 plasma:fractal -seed 4"}) {
     SCOPED_TRACE(image);
     const std::string path = Path("im.cal");
     ASSERT_TRUE(Shell(std::string("/usr/bin/convert ") + image + " -monochrome CALS:{out}", "", path));
@@ -41,7 +42,7 @@ TEST_F(CalsRoad, FilesFromImageMagickReadWithItsPixels) {
     ASSERT_TRUE(read.valid);
     EXPECT_EQ(read.format, "CALS1");
     EXPECT_EQ(read.pixtyp, 1);
-    EXPECT_EQ(read.compression, "CCITT G4 2D");
+    EXPECT_EQ(read.encoded, qvtest::ReadFile(path).size() < 2048 + (1u << 20) ? 1 : 0);
     EXPECT_TRUE(qvtest::SamePixels(read.rgb, roadtools::ImageMagickRgb(path)));
   }
 }

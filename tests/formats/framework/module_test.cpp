@@ -44,7 +44,7 @@ const ModuleCase kModules[] = {
     {"qvjpgw16.dll", JFIF_WRITER_MODULE, QVSERVICE_WRITER, "JFIF", "IJG JFIF 5.0 Writer",
      "QV 16 Bit JPEG File Writer", {"jpg"}, "libjpeg.so.62"},
     {"qvcals16.dll", CALS_READER_MODULE, QVSERVICE_READER, "CALS1", "CALS MIL-R-28002A Type I Reader",
-     "QV 16 Bit CALS1 File Reader", {"rst"}, nullptr},
+     "QV 16 Bit CALS1 File Reader", {"rst"}, "libtiff.so.6"},
 };
 
 bool IsReader(const ModuleCase& m) { return std::strcmp(m.kind, QVSERVICE_READER) == 0; }

@@ -100,6 +100,12 @@ TEST_F(TiffReader, SetUpTurnsFieldsIntoTypeSpaceAndStoredForm) {
       {"RGB, big-endian PackBits", with(Colour(3, COMPRESSION_PACKBITS), [](TiffLayout& l) { l.bigEndian = true; }),
        3, HUKIND_RGB, 2, 1},
       {"RGB with alpha, LZW", Colour(4, COMPRESSION_LZW), 4, HUKIND_RGB, 2, 1},
+      {"RGB PackBits, one strip larger than a strip may be: by rows",
+       with(Colour(3, COMPRESSION_PACKBITS), [](TiffLayout& l) {
+         l.width = 1000;
+         l.height = 600;
+         l.rowsPerStrip = 600;
+       }), 3, HUKIND_RGB, 1, 0},
       {"YCbCr JPEG: by rows, as RGB", with(Colour(3, COMPRESSION_JPEG), [](TiffLayout& l) {
          l.photometric = PHOTOMETRIC_YCBCR;
          l.rowsPerStrip = 16;
