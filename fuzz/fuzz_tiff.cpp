@@ -1,7 +1,7 @@
 // Fuzz target of the TIFF reader module: strips, tiles and rows through libtiff over the channel. Each
 // input is offered through an in-memory channel to the module's analyzer and, when accepted, read as the
-// file service reads it (fuzzmodule.h).
-#include "fuzzmodule.h"
+// file service reads it (fuzzpieces.h).
+#include "fuzzpieces.h"
 
 namespace {
 QVFILEANALYZER* g_analyzer = nullptr;
@@ -13,6 +13,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzzmodule::ReadInput(g_analyzer, data, size);
+  fuzzpieces::ReadPieces(g_analyzer, data, size);
   return 0;
 }

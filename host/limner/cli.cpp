@@ -19,7 +19,12 @@ namespace limner::cli {
 
 namespace {
 
-bool IsFlag(const char* argument) { return argument[0] == '-' && argument[1] != '\0'; }
+// A word that starts with '-' is a flag, unless it is a negative number ("-5", "-0.5,2"): those
+// are values, as positionals and after a flag alike.
+bool IsFlag(const char* argument) {
+  if (argument[0] != '-' || argument[1] == '\0') return false;
+  return !(std::isdigit(static_cast<unsigned char>(argument[1])) || argument[1] == '.');
+}
 
 std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
 
@@ -103,7 +108,7 @@ Args::Args(const Command& command, int argc, char** argv) : command_(command) {
       if (std::strcmp(declared.name, argument) == 0) flag = &declared;
     if (!flag) throw UsageError("unknown flag " + Quoted(argument));
     for (const Given& given : given_)
-      if (given.flag == flag) throw UsageError(std::string(flag->name) + " given twice");
+      if (given.flag == flag && !flag->repeatable) throw UsageError(std::string(flag->name) + " given twice");
     const char* value = nullptr;
     if (flag->value) {
       if (i + 1 >= argc) throw UsageError(std::string(flag->name) + " wants " + Wanted(*flag) + " after it");
@@ -186,6 +191,28 @@ std::vector<double> Args::OptionalReals(const char* flag, size_t count, double l
   const Given* given = Find(flag);
   if (!given) return {};
   return ParseList<double>(*given->flag, given->value, count, low, high, separator);
+}
+
+std::vector<Args::Step> Args::InOrder() const {
+  std::vector<Step> steps;
+  for (const Given& given : given_) steps.push_back(Step{given.flag->name, given.value});
+  return steps;
+}
+
+std::vector<int64_t> Args::IntegersIn(const char* flag, const char* text, size_t count, int64_t low, int64_t high,
+                                      char separator) const {
+  Find(flag);  // aborts for an undeclared flag
+  for (const Flag& known : command_.flags)
+    if (std::strcmp(known.name, flag) == 0) return ParseList<int64_t>(known, text, count, low, high, separator);
+  return {};
+}
+
+std::vector<double> Args::RealsIn(const char* flag, const char* text, size_t count, double low, double high,
+                                  char separator) const {
+  Find(flag);
+  for (const Flag& known : command_.flags)
+    if (std::strcmp(known.name, flag) == 0) return ParseList<double>(known, text, count, low, high, separator);
+  return {};
 }
 
 void Args::Positionals(size_t least, size_t most) const {

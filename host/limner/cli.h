@@ -17,9 +17,10 @@ namespace limner::cli {
 // A flag a command takes. A flag with a value placeholder is given as `--name VALUE`; one without
 // is a bare switch.
 struct Flag {
-  const char* name;   // "--size"
-  const char* value;  // "WxH" in the usage, or null for a switch
-  const char* help;   // one line
+  const char* name;         // "--size"
+  const char* value;        // "WxH" in the usage, or null for a switch
+  const char* help;         // one line
+  bool repeatable = false;  // may be given more than once (steps taken in the order given)
 };
 
 class Args;
@@ -41,7 +42,8 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The arguments after the command's name, split into flags (each at most once) and positionals.
+// The arguments after the command's name, split into flags (each at most once unless repeatable)
+// and positionals.
 // `--` ends the flags; everything after it is positional. (`--help`, which every command takes, is
 // seen by the dispatch before the command runs.) Asking for a flag the command's table
 // does not declare is a fault of the command and aborts.
@@ -72,6 +74,18 @@ class Args {
   std::vector<double> Reals(const char* flag, size_t count, double low, double high, char separator = ',') const;
   std::vector<double> OptionalReals(const char* flag, size_t count, double low, double high,
                                     char separator = ',') const;
+
+  // Every flag as given, in order: for commands whose flags are steps. value is null for a switch.
+  struct Step {
+    const char* name;
+    const char* value;
+  };
+  std::vector<Step> InOrder() const;
+  // The lists above, of a value given with the flag (one of the steps of InOrder).
+  std::vector<int64_t> IntegersIn(const char* flag, const char* text, size_t count, int64_t low, int64_t high,
+                                  char separator = ',') const;
+  std::vector<double> RealsIn(const char* flag, const char* text, size_t count, double low, double high,
+                              char separator = ',') const;
 
   // The positional arguments; Positionals throws UsageError unless there are least to most.
   void Positionals(size_t least, size_t most) const;

@@ -15,6 +15,10 @@
   COMMAND(paint) \
   COMMAND(info) \
   COMMAND(convert) \
+  COMMAND(fonts) \
+  COMMAND(models) \
+  COMMAND(pixel) \
+  COMMAND(picture) \
   COMMAND(avi) \
   /* the end of the list */
 

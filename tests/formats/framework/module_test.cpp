@@ -35,6 +35,22 @@ const ModuleCase kModules[] = {
      "QV 16 Bit BMP File Reader", {"bmp", "rle"}, nullptr},
     {"qvbmpw16.dll", BMP_WRITER_MODULE, QVSERVICE_WRITER, "BMP", "Microsoft Windows DIB Writer",
      "QV 16 Bit BMP File Writer", {"bmp", "rle"}, nullptr},
+    {"qvgif16.dll", GIF_READER_MODULE, QVSERVICE_READER, "GIF", "Compuserve GIF89a Reader",
+     "QV 16 Bit GIF File Reader", {"gif"}, nullptr},
+    {"qvgifw16.dll", GIF_WRITER_MODULE, QVSERVICE_WRITER, "GIF", "Compuserve GIF87a Writer",
+     "QV 16 Bit GIF File Writer", {"gif"}, nullptr},
+    {"qvpcx16.dll", PCX_READER_MODULE, QVSERVICE_READER, "PCX", "ZSoft PC Paintbrush Reader",
+     "QV 16 Bit PCX File Reader", {"pcx"}, nullptr},
+    {"qvpcxw16.dll", PCX_WRITER_MODULE, QVSERVICE_WRITER, "PCX", "ZSoft PC Paintbrush Writer",
+     "QV 16 Bit PCX File Writer", {"pcx"}, nullptr},
+    {"qvtga16.dll", TGA_READER_MODULE, QVSERVICE_READER, "TGA", "TrueVision Targa 2.0 Reader",
+     "QV 16 Bit TGA File Reader", {"tga"}, nullptr},
+    {"qvtgaw16.dll", TGA_WRITER_MODULE, QVSERVICE_WRITER, "TGA", "TrueVision Targa Writer",
+     "QV 16 Bit TGA File Writer", {"tga"}, nullptr},
+    {"qvflic16.dll", FLIC_READER_MODULE, QVSERVICE_READER, "FLIC", "Brevant Limner FLI/FLC Reader",
+     "QV 16 Bit FLIC File Reader", {"flc", "fli"}, nullptr},
+    {"qvflcw16.dll", FLIC_WRITER_MODULE, QVSERVICE_WRITER, "FLIC", "Brevant Limner FLC Writer",
+     "QV 16 bit FLIC File Writer", {"flc"}, nullptr},
     {"qvtiff16.dll", TIFF_READER_MODULE, QVSERVICE_READER, "TIFF", "TIFF 5.0 Class B, G, P, R Reader",
      "QV 16 Bit TIFF File Reader", {"tif"}, "libtiff.so.6"},
     {"qvtifw16.dll", TIFF_WRITER_MODULE, QVSERVICE_WRITER, "TIFF", "TIFF 5.0 Class B, G, P, R Writer",
@@ -91,7 +107,7 @@ TEST(ModuleFramework, ModulesIdentifyThemselvesAndAnswerTheirTexts) {
     EXPECT_EQ(analyzer->EXTRATEXT(), nullptr);
     const char* const* extensions = analyzer->EXTENSIONS();
     ASSERT_NE(extensions, nullptr);
-    for (size_t i = 0; i < m.extensions.size(); ++i) EXPECT_STREQ(extensions[i], m.extensions[i].c_str());
+    for (size_t k = 0; k < m.extensions.size(); ++k) EXPECT_STREQ(extensions[k], m.extensions[k].c_str());
     EXPECT_EQ(extensions[m.extensions.size()], nullptr);
     ASSERT_NE(analyzer->CREDITS(), nullptr);
     EXPECT_EQ(std::string(analyzer->CREDITS()).rfind(std::string(m.description) + "\n", 0), 0u);
@@ -148,6 +164,14 @@ TEST(ModuleFramework, FormatObjectsKeepTheBaseDefaults) {
     ASSERT_TRUE(module.loaded());
     qvtest::Channel channel(scratch / "any.bmp", QVFILEACCESS_WRITE);
     QVFILEANALYZER* analyzer = module.analyzer();
+    // The TARGA reader makes its object for the header its ACCEPTS last examined.
+    if (std::strcmp(m.file, "qvtga16.dll") == 0) {
+      qvtest::WriteFile(scratch / "one.tga", Bytes{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 24, 0, 1, 2, 3});
+      qvtest::Channel tga(scratch / "one.tga", QVFILEACCESS_READ);
+      ASSERT_TRUE(tga.get()->OPEN(QVFILEACCESS_READ));
+      ASSERT_EQ(analyzer->ACCEPTS(tga.get(), nullptr), 1);
+      tga.get()->CLOSE();
+    }
     // A module makes only the objects of its own kind.
     EXPECT_EQ(IsReader(m) ? analyzer->NEWWRITER(channel.get()) : analyzer->NEWREADER(channel.get()), nullptr);
     qvtest::FormatObject object(IsReader(m) ? analyzer->NEWREADER(channel.get())
@@ -157,8 +181,13 @@ TEST(ModuleFramework, FormatObjectsKeepTheBaseDefaults) {
     EXPECT_EQ(error.code, 0);
     EXPECT_EQ(error.text, nullptr);
     EXPECT_EQ(object->GETENCODER(), nullptr);
-    EXPECT_EQ(object->GETDECODER(), nullptr);
-    EXPECT_EQ(object->STEPFRAME(1), 0);
+    // The PCX reader hands out a decoder of its own; the FLIC modules step through frames.
+    if (std::strcmp(m.file, "qvpcx16.dll") != 0) {
+      EXPECT_EQ(object->GETDECODER(), nullptr);
+    }
+    if (std::strcmp(m.shortName, "FLIC") != 0) {
+      EXPECT_EQ(object->STEPFRAME(1), 0);
+    }
     EXPECT_EQ(object->CONFIGURE(), 0);
     EXPECT_EQ(object->ABOUTBOX(), 0);
     uint8_t bytes[16] = {};

@@ -50,6 +50,8 @@ class TiffWriterModule : public ::testing::Test {
     int32_t value = -1;
     return qvtest::GetInteger(object, field, &value) ? value : -1;
   }
+  // The options dialog's windows belong to the current task, made on first asking: before the counts.
+  HTASK task_ = GetCurrentTask();
   limner::testing::LeakCheck counts_;
   qvtest::FormatModule module_{"qvtifw16.dll"};
   ScratchFolder scratch_;

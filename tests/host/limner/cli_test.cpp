@@ -108,6 +108,10 @@ TEST(LimnerFlags, TextSwitchesAndPositionals) {
   EXPECT_STREQ(args.Positional(2), "--n");
   EXPECT_STREQ(args.Positional(3), "-");
   EXPECT_EQ(args.Positional(4), nullptr);
+  Args negative = Parse({"-5,3", "--name", "x", "-0.5"});
+  ASSERT_EQ(negative.Count(), 2u) << "negative numbers are values, not flags";
+  EXPECT_STREQ(negative.Positional(0), "-5,3");
+  EXPECT_STREQ(negative.Positional(1), "-0.5");
   EXPECT_STREQ(Parse({}).OptionalText("--name", "fallback"), "fallback");
   EXPECT_EQ(Refusal([&] { args.Positionals(0, 3); }), "too many arguments, from \"-\"");
   EXPECT_EQ(Refusal([&] { args.Positionals(6, 7); }), "missing arguments");

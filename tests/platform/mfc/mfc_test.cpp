@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "leakcheck.h"
+#include "platform/kernel.h"
 #include "platform/testing.h"
 
 namespace {
@@ -62,6 +63,11 @@ END_MESSAGE_MAP()
 
 class Framework : public ::testing::Test {
  protected:
+  // Windows belong to the current task, which the first one to ask for it makes.
+  void SetUp() override {
+    GetCurrentTask();
+    counts_.Take();
+  }
   limner::testing::LeakCheck counts_;
 };
 

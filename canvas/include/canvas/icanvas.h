@@ -1,0 +1,198 @@
+// The picture library's public face: the interfaces of a picture (ICANVAS), a picture buffer
+// (IPICBUF) and a colour model (ICOLORMODEL), the identifiers of the interfaces and of the 15
+// built-in colour models, the translator records the models publish, and the plain exports the
+// host calls (MAKEPICTURE, MAKEAGGPICTURE, FINDCOLORMODEL and the OLE server entries).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/gdi.h"
+#include "platform/ole.h"
+
+#define ICANVAS_API __attribute__((visibility("default")))
+
+class QVF;
+struct ICANVAS;
+struct IPICBUF;
+struct ICOLORMODEL;
+
+// Converts count pixels from one model's layout to another's; the pixels of both runs lie next
+// to each other. Channels the conversion does not name keep what the destination held.
+using TRANSLATOR = void (*)(void* destination, const void* source, uint16_t count);
+
+// One entry of a model's translation list; a list ends with an entry whose id is null.
+struct TRANSLATION {
+  const GUID* id;       // the other model
+  TRANSLATOR to;        // this model to the other
+  TRANSLATOR from;      // the other model to this one
+};
+
+struct ICOLORMODEL : IUnknown {
+  virtual uint16_t BITCOUNT() = 0;
+  // Bytes for n pixels in 16 bits; it wraps for large n, so the library never sizes a run by it.
+  virtual uint16_t BYTECOUNT(uint16_t n) = 0;
+  virtual BOOL HASALPHA() = 0;
+  virtual BOOL HASIMAGE() = 0;
+  virtual const GUID& MODELID() = 0;
+  virtual void* BLACK() = 0;
+  // A new picture of the model's picture class without pixels, aggregated in outer when given;
+  // out receives its inner unknown with one reference. 0x80000002 without memory,
+  // 0x80000001 for models whose pictures the library cannot make.
+  virtual HRESULT MAKEMODELPICTURE(IUnknown** out, IUnknown* outer) = 0;
+  // The first entry of this model's list for the target that names the target: its two
+  // translators into to (this model to the target) and from; false, nothing stored, otherwise.
+  virtual BOOL GETTRANSLATOR(ICOLORMODEL* target, TRANSLATOR* to, TRANSLATOR* from) = 0;
+  // The id of entry i of the list this model publishes for the target, or null past its end.
+  virtual const GUID* LISTTRANSLATIONS(ICOLORMODEL* target, int16_t i) = 0;
+
+ protected:
+  ~ICOLORMODEL() = default;
+};
+
+// Pixel access to a picture in one model. x, y are top-down picture coordinates; a run that
+// reaches outside the picture, or a picture without pixels, answers null and touches nothing.
+// GETPIXEL(S) and GETADDRESS leave the run pending until FLUSH writes it back.
+struct IPICBUF : IUnknown {
+  virtual ICANVAS* PICTURE() = 0;  // no reference added
+  virtual const GUID& MODELID() = 0;
+  virtual void* COPYPIXEL(void* destination, int16_t x, int16_t y) = 0;
+  virtual void* COPYPIXELS(void* destination, int16_t x, int16_t y, uint16_t n) = 0;
+  virtual void* GETPIXEL(int16_t x, int16_t y) = 0;
+  virtual void* GETPIXELS(int16_t x, int16_t y, uint16_t n) = 0;
+  virtual void* GATHERPIXELS(void* destination, const int16_t* xs, const int16_t* ys, uint16_t n) = 0;
+  virtual void* GETADDRESS(int16_t x, int16_t y, uint16_t n) = 0;
+  virtual BOOL FLUSH() = 0;
+  virtual const void* PUTPIXEL(const void* source, int16_t x, int16_t y) = 0;
+  virtual const void* PUTPIXELS(const void* source, int16_t x, int16_t y, uint16_t n) = 0;
+  virtual const void* SCATTERPIXELS(const void* source, const int16_t* xs, const int16_t* ys, uint16_t n) = 0;
+  virtual const void* SETPIXELS(const void* pixel, int16_t x, int16_t y, uint16_t n) = 0;
+  virtual const void* SETRECT(const void* pixel, int16_t x, int16_t y, uint16_t w, uint16_t h) = 0;
+  virtual HRESULT COPYRECT(int16_t x, int16_t y, uint16_t w, uint16_t h, ICANVAS* source, int16_t sx,
+                           int16_t sy) = 0;
+  virtual BOOL ISDIRECT() = 0;
+  virtual BOOL SETDIRECT(int16_t flag) = 0;
+
+ protected:
+  ~IPICBUF() = default;
+};
+
+// A picture: a rectangle of pixels in one colour model, (0, 0) at the top left.
+struct ICANVAS : IUnknown {
+  virtual uint16_t WIDTH() = 0;
+  virtual uint16_t HEIGHT() = 0;
+  virtual uint16_t DEPTH() = 0;
+  virtual BOOL HASALPHA() = 0;
+  virtual BOOL HASIMAGE() = 0;
+  virtual BOOL ALLOCATE() = 0;
+  virtual BOOL ALLOCATESIZE(uint16_t width, uint16_t height) = 0;
+  virtual void FREE() = 0;
+  virtual HRESULT TRANSFER(ICANVAS* source) = 0;
+  virtual ICOLORMODEL* COLORMODEL() = 0;  // no reference added
+  virtual HRESULT MAKEPICBUF(const GUID& model, int16_t translate, IPICBUF** out) = 0;
+  virtual HRESULT COPYRECT(int16_t x, int16_t y, uint16_t w, uint16_t h, ICANVAS* source, int16_t sx,
+                           int16_t sy) = 0;
+  virtual HRESULT MERGERECT(int16_t x, int16_t y, uint16_t w, uint16_t h, ICANVAS* source, int16_t sx,
+                            int16_t sy) = 0;
+  virtual BOOL CLIPRECT(int16_t* x, int16_t* y, uint16_t* w, uint16_t* h, int16_t* ox, int16_t* oy,
+                        uint16_t* ow, uint16_t* oh) = 0;
+  // A packed DIB in one new global block; info and bits receive its header and its pixels. The
+  // caller owns the block (GlobalHandle of info, unlock and free).
+  virtual HRESULT RECTTODIB(int16_t x, int16_t y, uint16_t w, uint16_t h, BITMAPINFO** info, BYTE** bits) = 0;
+  virtual HRESULT RECTFROMDIB(int16_t x, int16_t y, uint16_t w, uint16_t h, const BITMAPINFO* info,
+                              const BYTE* bits, int16_t dx, int16_t dy) = 0;
+  virtual HRESULT PAINT(HDC dc, int16_t x, int16_t y, uint16_t w, uint16_t h, int16_t sx, int16_t sy,
+                        uint16_t sw, uint16_t sh, DWORD rop) = 0;
+  virtual HRESULT PAINTPIPE(HDC dc, int16_t x, int16_t y, uint16_t w, uint16_t h, QVF* pipe, int16_t sx,
+                            uint16_t sw, DWORD rop) = 0;
+  virtual HRESULT CLONE(ICANVAS** out) = 0;
+  // A row source over the rectangle, the caller's.
+  virtual HRESULT PIPELINE(int16_t x, int16_t y, uint16_t w, uint16_t h, int16_t alpha, QVF** out) = 0;
+  // Writes the source's rows at (x, y) and destroys the source, whatever the result.
+  virtual HRESULT PASTE(QVF* source, int16_t x, int16_t y, int16_t alpha) = 0;
+  // Writes the source's rows at (x, y); the source stays the caller's, rewound to its first row.
+  virtual HRESULT PUTRECT(QVF* source, int16_t x, int16_t y) = 0;
+  // A row source over w x h pixels whose origin is read through px, py at every restart.
+  virtual HRESULT RECTSTREAM(int16_t* px, int16_t* py, uint16_t w, uint16_t h, QVF** out) = 0;
+  virtual ~ICANVAS() = default;
+  virtual uint16_t DEPTHBYTES() = 0;
+};
+
+// ---- identifiers ----
+// {1BE7D0xx-0CA2-101B-8E02-FDFDFDFDFDFD}
+constexpr GUID CanvasGuid(uint8_t xx) {
+  return GUID{0x1BE7D000u | xx, 0x0CA2, 0x101B, {0x8E, 0x02, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD}};
+}
+inline constexpr IID IID_ICANVAS = CanvasGuid(0x80);
+inline constexpr IID IID_IPICBUF = CanvasGuid(0x81);
+inline constexpr IID IID_ICOLORMODEL = CanvasGuid(0x82);
+inline constexpr CLSID CLSID_RGBMODEL = CanvasGuid(0x90);
+inline constexpr CLSID CLSID_RGBAMODEL = CanvasGuid(0x91);
+inline constexpr CLSID CLSID_RGBAINTMODEL = CanvasGuid(0x92);
+inline constexpr CLSID CLSID_RGBPACKEDMODEL = CanvasGuid(0x93);
+inline constexpr CLSID CLSID_RGBAPACKEDMODEL = CanvasGuid(0x94);
+inline constexpr CLSID CLSID_HLSMODEL = CanvasGuid(0x95);
+inline constexpr CLSID CLSID_HLSAMODEL = CanvasGuid(0x96);
+inline constexpr CLSID CLSID_HLSAINTMODEL = CanvasGuid(0x97);
+inline constexpr CLSID CLSID_MONOINTMODEL = CanvasGuid(0x9A);
+inline constexpr CLSID CLSID_MONO8MODEL = CanvasGuid(0x9B);
+inline constexpr CLSID CLSID_ALPHA8MODEL = CanvasGuid(0x9C);
+inline constexpr CLSID CLSID_RGBPLUSAMODEL = CanvasGuid(0x9D);
+inline constexpr CLSID CLSID_RGBDIBMODEL = CanvasGuid(0x9E);
+inline constexpr CLSID CLSID_MONO8DIBMODEL = CanvasGuid(0x9F);
+inline constexpr CLSID CLSID_ALPHA8DIBMODEL = CanvasGuid(0xA0);
+inline constexpr IID IID_IQUIVERPICTURE = {0x1D935AA0, 0xADE5, 0x101B, {0x8E, 0x02, 0x04, 0x02, 0x1C, 0x00, 0x70, 0x02}};
+inline constexpr IID IID_IDRAGPICTURE = {0xE7D06500, 0x3514, 0x101B, {0x8E, 0x02, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD}};
+inline constexpr IID IID_IDRAGRENDER = {0x8E749700, 0x4E0B, 0x101B, {0x8E, 0x02, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD}};
+
+// The library's own result code for a class id no built-in model has.
+constexpr HRESULT CO_E_CLASSNOTSERVED = HRESULT(0x800401F2u);
+
+extern "C" {
+// A picture of the model with pixels of the size (width in the high 16 bits, height in the low).
+// Without memory for the pixels: 0x80000002 with the picture, without pixels, still in out.
+ICANVAS_API HRESULT MAKEPICTURE(const GUID& model, uint32_t size, ICANVAS** out);
+// A picture of the model without pixels, aggregated in outer when given; out receives its inner
+// unknown. The size is not used.
+ICANVAS_API HRESULT MAKEAGGPICTURE(const GUID& model, uint32_t size, IUnknown* outer, IUnknown** out);
+// The model with one reference: a built-in one, else whatever OLE's CoCreateInstance serves.
+ICANVAS_API HRESULT FINDCOLORMODEL(const GUID& model, ICOLORMODEL** out);
+ICANVAS_API HRESULT DLLGETCLASSOBJECT(const CLSID& clsid, const IID& id, void** out);
+// 1 while models are handed out (or locks are held), else 0.
+ICANVAS_API HRESULT DLLCANUNLOADNOW();
+}
+
+// The 15 built-in models in table order, as C++ callers (the host's commands, tests) list them.
+namespace canvas {
+struct ModelEntry {
+  const char* name;  // "RGBMODEL" ...
+  const CLSID* id;
+};
+ICANVAS_API const ModelEntry* BuiltInModels();  // 15 entries
+constexpr int kModelCount = 15;
+
+// A packed DIB in one global block, locked: the 40-byte header, the colour table (2^bits zeroed
+// entries for 8 bits or fewer) and the bits, rows padded to 4 bytes. With *block null a new block
+// is made (size, when given, receives its size); a given block is reused when *size says it is big
+// enough, else grown. rowBytes and bitsOut, when given, receive the row size and the bits' start.
+// 0x80000002 when the block cannot be had or grown (a grown block stays as it was) or its size is
+// more than a DWORD holds.
+ICANVAS_API HRESULT MAKEPACKEDDIB(uint16_t bits, uint16_t width, uint16_t height, uint32_t* rowBytes,
+                                  BITMAPINFO** block, BYTE** bitsOut, DWORD* size);
+// Unlocks and frees a block MAKEPACKEDDIB made, by the address of its header.
+ICANVAS_API void FreePackedDib(BITMAPINFO* info);
+
+namespace testing {
+// The library allocator's live blocks, and its fault control: let `successes` allocations
+// through, then fail every one until ResetFaults (negative successes: none fail).
+ICANVAS_API size_t BlocksInUse();
+ICANVAS_API void FailAfter(int32_t successes);
+ICANVAS_API void ResetFaults();
+// Successful allocations so far (to see which operations allocate).
+ICANVAS_API size_t Allocations();
+// The live class objects count behind DLLCANUNLOADNOW.
+ICANVAS_API int32_t LiveClassObjects();
+// The pixel block of one of the library's in-memory pictures: bytes per memory row and block
+// size (0 without pixels); false for other pictures.
+ICANVAS_API bool PictureLayout(ICANVAS* picture, uint32_t* stride, size_t* blockBytes);
+}  // namespace testing
+}  // namespace canvas
