@@ -12,7 +12,10 @@
 
 APICTURE::APICTURE(ICOLORMODEL* m) : model(m), width(0), height(0), drawDibNode(nullptr) { model->ADDREF(); }
 
-APICTURE::~APICTURE() { model->RELEASE(); }
+APICTURE::~APICTURE() {
+  DropDrawDib();
+  model->RELEASE();
+}
 
 uint16_t APICTURE::WIDTH() { return width; }
 uint16_t APICTURE::HEIGHT() { return height; }
@@ -21,10 +24,6 @@ BOOL APICTURE::HASALPHA() { return model->HASALPHA(); }
 BOOL APICTURE::HASIMAGE() { return model->HASIMAGE(); }
 uint16_t APICTURE::DEPTHBYTES() { return model->BYTECOUNT(1); }
 ICOLORMODEL* APICTURE::COLORMODEL() { return model; }
-
-HRESULT APICTURE::PAINTPIPE(HDC, int16_t, int16_t, uint16_t, uint16_t, QVF*, int16_t, uint16_t, DWORD) {
-  return E_NOTIMPL;  // painting comes with the DIB pipes
-}
 
 HRESULT APICTURE::COPYRECT(int16_t x, int16_t y, uint16_t w, uint16_t h, ICANVAS* source, int16_t sx, int16_t sy) {
   if (!source) return E_POINTER;
@@ -159,11 +158,6 @@ HRESULT GENERICPICTURE::MAKEPICBUF(const GUID& id, int16_t translate, IPICBUF** 
   direct->ADDREF();
   HOLDER<IPICBUF> held(direct);
   return canvas::MAKEANYPICBUF(direct, model->MODELID(), id, translate, out);
-}
-
-HRESULT GENERICPICTURE::PAINT(HDC, int16_t, int16_t, uint16_t, uint16_t, int16_t, int16_t, uint16_t, uint16_t,
-                              DWORD) {
-  return E_NOTIMPL;  // painting comes with the DIB pipes
 }
 
 HRESULT GENERICPICTURE::CLONE(ICANVAS** out) {

@@ -92,6 +92,15 @@ struct DC {
   int16_t stretchMode = BLACKONWHITE;
   COLORREF textColour = RGB(0, 0, 0);
   COLORREF backColour = RGB(255, 255, 255);
+  // States SaveDC pushed, the latest last.
+  struct Saved {
+    RECT clip;
+    HBRUSH brush;
+    HPALETTE palette;
+    bool paletteBackground;
+    int16_t stretchMode;
+  };
+  std::vector<Saved> saved;
 };
 
 inline DC* DcOf(HDC h) { return HandleAs<DC>(HandleKind::DC, h); }
