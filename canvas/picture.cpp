@@ -5,6 +5,7 @@
 
 #include "canvasimpl.h"
 #include "channel.h"
+#include "pipes.h"
 #include "qv/huspace.h"
 #include "qv/qvconvert.h"
 
@@ -235,6 +236,15 @@ class BORROWEDSOURCE : public QVFILTER {
 };
 
 }  // namespace
+
+QVF* canvas::NewBorrowedSource(QVF* source) {
+  auto* proxy = new BORROWEDSOURCE(source);
+  if (proxy && (!proxy->adapter || !proxy->row)) {
+    delete proxy;
+    return nullptr;
+  }
+  return proxy;
+}
 
 HRESULT GENERICPICTURE::WriteRows(QVF* source, int16_t x16, int16_t y16, int16_t alpha, bool borrowed, QVF** stage) {
   *stage = source;

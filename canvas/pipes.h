@@ -27,6 +27,9 @@ HRESULT CheckDib(const BITMAPINFO* info, const BYTE* bits, DIBVIEW& view);
 // outside global memory are the caller's to vouch for).
 bool InsideItsBlock(const void* address, uint64_t bytes);
 
+// A row source delivering another's rows without owning it: destroying it leaves the other.
+QVF* NewBorrowedSource(QVF* source);
+
 // The DrawDib node of a picture.
 struct DRAWDIBNODE : CANVASOBJECT {
   DRAWDIBNODE* next;

@@ -177,8 +177,9 @@ void Fill(ICANVAS* picture) {
 }
 
 TEST_F(Painting, PicturesPaintAsStretchDibitsOfTheirOwnDib) {
-  const GUID* models[] = {&CLSID_RGBDIBMODEL, &CLSID_MONO8DIBMODEL, &CLSID_RGBMODEL, &CLSID_HLSAMODEL,
-                          &CLSID_RGBPLUSAMODEL};
+  const GUID* models[] = {&CLSID_RGBDIBMODEL,      &CLSID_MONO8DIBMODEL, &CLSID_RGBMODEL, &CLSID_HLSAMODEL,
+                          &CLSID_RGBPLUSAMODEL,    &CLSID_RGBPACKEDMODEL, &CLSID_RGBAPACKEDMODEL,
+                          &CLSID_MONO8MODEL};
   struct Paint {
     int16_t x, y;
     uint16_t w, h;

@@ -118,6 +118,21 @@ struct ICANVAS : IUnknown {
   virtual uint16_t DEPTHBYTES() = 0;
 };
 
+class QVIMG;
+
+// The second interface of pictures over the imaging library's images: the image itself, and
+// sharing one image between pictures of one model (copied on the first write to either).
+struct IQUIVERPICTURE : IUnknown {
+  // The picture's own image handle; no reference is added.
+  virtual QVIMG* IMAGE() = 0;
+  // This picture shares the other's image and takes its size; 0x80000001, nothing changed, when
+  // the other is of another model or not a picture over an image.
+  virtual HRESULT ASSIGNIMAGE(ICANVAS* other) = 0;
+
+ protected:
+  ~IQUIVERPICTURE() = default;
+};
+
 // ---- identifiers ----
 // {1BE7D0xx-0CA2-101B-8E02-FDFDFDFDFDFD}
 constexpr GUID CanvasGuid(uint8_t xx) {
