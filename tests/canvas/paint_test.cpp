@@ -155,6 +155,14 @@ TEST_F(Painting, StripsOfTallWideAndStronglyShrunkSources) {
   }
 }
 
+TEST_F(Painting, AFewPixelsStretchedVeryWideThroughDrawDibStillMoveOn) {
+  Canvas target(3000, 2);
+  Rows rows(2, 2, 4);
+  ASSERT_EQ(canvas::PAINTPIPE(target.dc, 0, 0, 3000, 2, &rows, 0, 2, 0), S_OK);
+  EXPECT_GE(canvas::testing::LastPaint().drawDibPieces, 1u);
+  for (uint32_t v : target.Pixels()) ASSERT_EQ(v, 0x7F7F7Fu);
+}
+
 TEST_F(Painting, EmptyPaintingsDoNothing) {
   Canvas target(4, 4);
   std::vector<uint32_t> before = target.Pixels();

@@ -10,6 +10,7 @@
 #include "canvastest.h"
 #include "platform/gdi.h"
 #include "platform/kernel.h"
+#include "platform/testing.h"
 #include "platform/testing_gdi.h"
 #include "qv/qvimg.h"
 
@@ -210,6 +211,25 @@ TEST_F(Quiver, PaintFromColumnFiveReadsFromColumnFour) {
   DeleteDC(dc);
   buffer->RELEASE();
   p->RELEASE();
+}
+
+TEST_F(Quiver, APasteThatCannotMakeTheImagePrivateSaysSo) {
+  ICANVAS* a = Make(CLSID_MONO8MODEL, 64, 64);
+  ICANVAS* b = Make(CLSID_MONO8MODEL, 0, 0);
+  IQUIVERPICTURE* qb = Quivered(b);
+  ASSERT_EQ(qb->ASSIGNIMAGE(a), S_OK);
+  QVF* pipe = nullptr;
+  ASSERT_EQ(b->PIPELINE(0, 0, 8, 8, 0, &pipe), S_OK);
+  platform::testing::HeapFailAfter(0, 1000000);
+  // The shared image cannot be copied: out of memory, the pipe consumed, the two still shared.
+  EXPECT_EQ(a->PASTE(pipe, 0, 0, 0), E_OUTOFMEMORY);
+  platform::testing::HeapResetFaults();
+  IQUIVERPICTURE* qa = Quivered(a);
+  EXPECT_EQ(qa->IMAGE()->REP(), qb->IMAGE()->REP());
+  qa->RELEASE();
+  qb->RELEASE();
+  a->RELEASE();
+  b->RELEASE();
 }
 
 // An 8-bit DIB in a global block whose table is the grey ramp, one entry spoiled when asked.
