@@ -124,7 +124,7 @@ TEST(PaintPicture, BadDibsFailWithOneLine) {
     };
     put(0, 4), put(0, 4), put(offBits, 4);
     put(40, 4), put(uint32_t(w), 4), put(uint32_t(h), 4), put(1, 2), put(bits, 2), put(compression, 4);
-    put(0, 4 * 5);
+    b.append(20, '\0');
     return b;
   };
   Case cases[] = {
