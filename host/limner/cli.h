@@ -17,9 +17,10 @@ namespace limner::cli {
 // A flag a command takes. A flag with a value placeholder is given as `--name VALUE`; one without
 // is a bare switch.
 struct Flag {
-  const char* name;   // "--size"
-  const char* value;  // "WxH" in the usage, or null for a switch
-  const char* help;   // one line
+  const char* name;         // "--size"
+  const char* value;        // "WxH" in the usage, or null for a switch
+  const char* help;         // one line
+  bool repeatable = false;  // may be given more than once (steps taken in the order given)
 };
 
 class Args;
@@ -41,7 +42,8 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The arguments after the command's name, split into flags (each at most once) and positionals.
+// The arguments after the command's name, split into flags (each at most once unless repeatable)
+// and positionals.
 // `--` ends the flags; everything after it is positional. (`--help`, which every command takes, is
 // seen by the dispatch before the command runs.) Asking for a flag the command's table
 // does not declare is a fault of the command and aborts.
@@ -73,6 +75,18 @@ class Args {
   std::vector<double> OptionalReals(const char* flag, size_t count, double low, double high,
                                     char separator = ',') const;
 
+  // Every flag as given, in order: for commands whose flags are steps. value is null for a switch.
+  struct Step {
+    const char* name;
+    const char* value;
+  };
+  std::vector<Step> InOrder() const;
+  // The lists above, of a value given with the flag (one of the steps of InOrder).
+  std::vector<int64_t> IntegersIn(const char* flag, const char* text, size_t count, int64_t low, int64_t high,
+                                  char separator = ',') const;
+  std::vector<double> RealsIn(const char* flag, const char* text, size_t count, double low, double high,
+                              char separator = ',') const;
+
   // The positional arguments; Positionals throws UsageError unless there are least to most.
   void Positionals(size_t least, size_t most) const;
   size_t Count() const { return positionals_.size(); }
@@ -90,6 +104,19 @@ class Args {
   std::vector<Given> given_;
   std::vector<const char*> positionals_;
 };
+
+// An option of the whole program, given before the command (`limner --set A.B=1 COMMAND ...`),
+// as often as wanted. apply takes the value and throws UsageError for a bad one.
+struct GlobalOption {
+  const char* name;   // "--set"
+  const char* value;  // "SECTION.KEY=VALUE" in the usage
+  const char* help;   // one line
+  void (*apply)(const char* value);
+};
+
+// The program's global options (kept by pointer, for the program's life): Dispatch takes them off
+// the front of the line before it looks for the command, and PrintUsage lists them.
+void SetGlobalOptions(const GlobalOption* options, size_t count);
 
 // Prints "limner: MESSAGE" as one line on standard error (control characters in it shown as '?')
 // and answers 1, the status of every failure.

@@ -1,11 +1,18 @@
-// limner convert: reads a file through the read road into an image and writes the image through
-// the write road, with the writer named or the one whose extensions hold the output's. The output
-// is only replaced when the whole write succeeded; a terminal shows the write's progress.
+// limner convert: reads a file through the read road into an image, passes its rows through the
+// operators given, in their order, as one pulled chain, and writes the result through the write
+// road, with the writer named or the one whose extensions hold the output's. Every operator value
+// is checked before anything is read; the output is only replaced when the whole write succeeded;
+// a terminal shows the write's progress. Of an animation, --frame N writes frame N alone; without
+// it, a writer of animations gets every frame (with the delay and pixel aspect), each through the
+// operators, and any other writer the first.
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "cli.h"
+#include "operators.h"
+#include "qv/qvfields.h"
 #include "qv/qvfiledesc.h"
 #include "qv/qvfilereader.h"
 #include "qv/qvimg.h"
@@ -40,6 +47,12 @@ const char* WriterForExtension(const char* path) {
   return nullptr;
 }
 
+// An integer field of a descriptor, or the fallback when the module does not know it.
+int32_t IntegerField(QVFILEDESC* desc, int32_t field, int32_t fallback) {
+  QVFIELDVALUE cell = qv::FieldInteger(fallback);
+  return desc->GETFIELD(field, &cell) ? cell.integer : fallback;
+}
+
 int Run(const limner::cli::Args& args) {
   using limner::cli::Fail;
   args.Positionals(2, 2);
@@ -47,6 +60,14 @@ int Run(const limner::cli::Args& args) {
   const char* outPath = args.Positional(1);
   const char* compression = args.OptionalText("--compression");
   const char* named = args.OptionalText("--format");
+  const std::optional<int64_t> frame = args.OptionalInteger("--frame", 1, 0xFFFF);
+  // A bad operator value is one line, like every failure: nothing is read or written.
+  std::vector<limner::OperatorStep> steps;
+  try {
+    steps = limner::ParseOperators(args);
+  } catch (const limner::cli::UsageError& error) {
+    return Fail("convert: %s", error.what());
+  }
 
   limner::Library library;
   QVFILEDESC* in = limner::OpenForReading(inPath);
@@ -56,51 +77,96 @@ int Run(const limner::cli::Args& args) {
     const char* message = limner::LibraryMessage();
     return Fail("cannot read \"%s\": %s", inPath, message ? message : "File read error");
   };
-  QVIMG image(QVIMGREPCONSTRUCTOR7(in, 0, QVSIZEANY));
-  qv::ReleaseDesc(in);  // the image holds it
-  if (!image.REP() || !image->ISVALID()) return readFailure();
+  // The descriptors go when the command ends, whichever way.
+  struct Held {
+    QVFILEDESC* in;
+    QVFILEDESC* out = nullptr;
+    ~Held() {
+      qv::ReleaseDesc(in);
+      qv::ReleaseDesc(out);  // an animation is finished and put in place here
+    }
+  } held{in};
+  const int32_t frames = IntegerField(in, QVFIELD_FRAMECOUNT, 1);
+  if (frame && *frame > frames) return Fail("\"%s\" has no frame %d: it has %d", inPath, int(*frame), int(frames));
+  if (frame && *frame > 1 && !in->STEPFRAME(int32_t(*frame - 1))) return readFailure();
   const char* format = named ? named : WriterForExtension(outPath);
   if (!format) return Fail("no writer module for the extension of \"%s\"; name one with --format", outPath);
-  QVFILEDESC* out = QVFILEDESCCONSTRUCTOR2(outPath, format, 1);
+  QVFILEDESC* out = held.out = QVFILEDESCCONSTRUCTOR2(outPath, format, 1);
   if (!out || !out->ISVALID()) {
-    const char* why = out ? out->FAILURE() : nullptr;
+    std::string why = out && out->FAILURE() ? out->FAILURE() : "";
     qv::ReleaseDesc(out);
-    if (why) return Fail("cannot write \"%s\": %s", outPath, why);
+    held.out = nullptr;
+    if (!why.empty()) return Fail("cannot write \"%s\": %s", outPath, why.c_str());
     return Fail("no writer module \"%s\" can write \"%s\"", format, outPath);
   }
-  if (compression && !out->SETCOMPRESSION(compression)) {
-    qv::ReleaseDesc(out);
+  if (compression && !out->SETCOMPRESSION(compression))
     return Fail("the %s writer cannot write compression \"%s\"", format, compression);
+  // Every frame goes to a writer of animations (its STEPFRAME answers a frame number), with the
+  // animation's timing and pixel aspect.
+  const bool allFrames = !frame && frames > 1 && out->STEPFRAME(0) != 0;
+  if (allFrames) {
+    for (int32_t field : {QVFIELD_FRAMEDELAY, QVFIELD_PIXELASPECTX, QVFIELD_PIXELASPECTY}) {
+      QVFIELDVALUE cell = qv::FieldInteger(0);
+      if (in->GETFIELD(field, &cell)) out->SETFIELD(field, &cell);
+    }
   }
-  int16_t written;
-  const uint32_t readFailures = qv::FileReadFailures();
-  {
-    std::string what = std::string("writing ") + outPath;
-    limner::Progress progress(what.c_str());
-    written = image->WRITEFILE(out);
+  const int32_t count = allFrames ? frames : 1;
+  for (int32_t k = 1; k <= count; ++k) {
+    // The output steps first: an animation stepped to a frame that is never written is not put
+    // in place.
+    if (k > 1 && (!out->STEPFRAME(1) || !in->STEPFRAME(1))) return readFailure();
+    QVIMG image(QVIMGREPCONSTRUCTOR7(in, 0, QVSIZEANY));
+    if (!image.REP() || !image->ISVALID()) return readFailure();
+    if (!steps.empty()) {
+      // The write road writes an image: the chain's rows are pulled into one as they are made,
+      // and the input's tiles are read meanwhile.
+      const uint32_t before = qv::FileReadFailures();
+      std::vector<QVIMG> chainImages;  // images the chain reads besides IN
+      QVF* chain = limner::ApplyOperators(image, steps, chainImages);
+      if (!chain) return 1;
+      QVIMG result(QVIMGREPCONSTRUCTOR3(chain, QVSIZEANY));
+      if (qv::FileReadFailures() != before) return readFailure();
+      if (!result.REP() || !result->ISVALID()) return Fail("convert: out of memory for the result");
+      image = result;
+    }
+    int16_t written;
+    const uint32_t readFailures = qv::FileReadFailures();
+    {
+      std::string what = std::string("writing ") + outPath;
+      if (count > 1) what += " frame " + std::to_string(k) + " of " + std::to_string(count);
+      limner::Progress progress(what.c_str());
+      written = image->WRITEFILE(out);
+    }
+    if (written) continue;
+    // Tiles the image still had to read from IN may have failed the write.
+    if (qv::FileReadFailures() != readFailures) return readFailure();
+    if (out->FAILURE()) return Fail("cannot write \"%s\": %s", outPath, out->FAILURE());
+    const char* message = limner::LibraryMessage();
+    return Fail("cannot write \"%s\": %s", outPath, message ? message : "the writer module failed");
   }
-  std::string why = out->FAILURE() ? out->FAILURE() : "";
-  qv::ReleaseDesc(out);
-  if (written) return 0;
-  // Tiles the image still had to read from IN may have failed the write.
-  if (qv::FileReadFailures() != readFailures) return readFailure();
-  if (!why.empty()) return Fail("cannot write \"%s\": %s", outPath, why.c_str());
-  const char* message = limner::LibraryMessage();
-  return Fail("cannot write \"%s\": %s", outPath, message ? message : "the writer module failed");
+  return 0;
 }
 
 }  // namespace
 
 namespace limner::commands {
+namespace {
+std::vector<cli::Flag> ConvertFlags() {
+  std::vector<cli::Flag> flags = OperatorFlags();
+  flags.push_back({"--format", "SHORTNAME", "the writer module's short name, \"BMP\" say"});
+  flags.push_back({"--compression", "NAME", "a compression the writer has, \"UNCOMPRESSED\" say"});
+  flags.push_back({"--frame", "N", "frame N (from 1) of an animation alone"});
+  return flags;
+}
+}  // namespace
+
 extern const cli::Command convert = {
     "convert",
-    "IN OUT [--format SHORTNAME] [--compression NAME]",
-    "read IN and write it to OUT with the writer of that short name (default: by OUT's extension)",
-    {
-        {"--format", "SHORTNAME", "the writer module's short name, \"BMP\" say"},
-        {"--compression", "NAME", "a compression the writer has, \"UNCOMPRESSED\" say"},
-    },
-    "limner convert in.bmp out.bmp --compression UNCOMPRESSED",
+    "IN OUT [OPERATOR...] [--format SHORTNAME] [--compression NAME] [--frame N]",
+    "read IN, apply the operators in the order given and write OUT with the writer of that short name "
+    "(default: by OUT's extension); an animation's every frame to an animation writer",
+    ConvertFlags(),
+    "limner convert photo.bmp out.bmp --crop 100,100,800,600 --scale 0.9,0.9,linear --rotate 12",
     Run,
 };
 }  // namespace limner::commands

@@ -1,5 +1,5 @@
 // limner info: the read descriptor of an image file as the reader modules see it: its format,
-// size, pixel type, colour space and compression.
+// size, pixel type, colour space and compression, and for an animation its frame count and delay.
 #include <cstdio>
 #include <cstring>
 
@@ -36,6 +36,11 @@ int Run(const limner::cli::Args& args) {
     compression = static_cast<const char*>(named.pointer);
   }
   std::printf("compression: %s\n", compression);
+  QVFIELDVALUE frames = qv::FieldInteger(0), delay = qv::FieldInteger(0);
+  if (desc->GETFIELD(QVFIELD_FRAMECOUNT, &frames)) {
+    std::printf("frames: %d\n", int(frames.integer));
+    if (desc->GETFIELD(QVFIELD_FRAMEDELAY, &delay)) std::printf("delay: %d\n", int(delay.integer));
+  }
   qv::ReleaseDesc(desc);
   return 0;
 }
@@ -44,7 +49,9 @@ int Run(const limner::cli::Args& args) {
 
 namespace limner::commands {
 extern const cli::Command info = {
-    "info", "FILE", "print the format, size, pixel type, colour space and compression of an image file",
+    "info", "FILE",
+    "print the format, size, pixel type, colour space and compression of an image file (and an "
+    "animation's frames and delay in milliseconds)",
     {}, "limner info picture.bmp", Run,
 };
 }  // namespace limner::commands

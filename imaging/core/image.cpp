@@ -228,9 +228,9 @@ void QVIMGREP::FROMFILE(int16_t readNow, const QVSIZE& asked) {
     pulledTile = asked;
     pull = true;
   }
-  int32_t frames = 1;
-  descriptor->GETFIELD(QVFIELD_FRAMECOUNT, &frames);
-  if (uint32_t(frames) > 1) pull = true;
+  // A field's value is a whole cell: a module writes all of it.
+  QVFIELDVALUE frames = qv::FieldInteger(1);
+  if (descriptor->GETFIELD(QVFIELD_FRAMECOUNT, &frames) && uint32_t(frames.integer) > 1) pull = true;
 
   if (!pull) {
     store = new QVIMGSTORE(reader, 0, &pixtyp, &colorSpace);

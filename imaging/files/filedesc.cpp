@@ -161,6 +161,9 @@ QVFILEWRITEDESC::~QVFILEWRITEDESC() {
     delete formatObject;
     formatObject = nullptr;
   }
+  // An animation is complete once its format object has ended (the ring frame and the final
+  // header are written then).
+  if (framesWritten && !framesFailed) COMMITFILE();
   // A file written beside its target that never took the target's place.
   if (besidePath && !committed) unlink(besidePath);
   qvfree(besidePath);
@@ -168,6 +171,13 @@ QVFILEWRITEDESC::~QVFILEWRITEDESC() {
 }
 
 int16_t QVFILEWRITEDESC::SETFROMIMAGE(const QVIMG& image) {
+  const int16_t taken = TakeImage(image);
+  // A later frame of an animation that cannot be written spoils the animation.
+  if (!taken && framesWritten) framesFailed = 1;
+  return taken;
+}
+
+int16_t QVFILEWRITEDESC::TakeImage(const QVIMG& image) {
   // Size, colour space and pixel type go to the format object field by field, each only when the
   // one before was taken.
   QVIMGREP* rep = image.REP();
@@ -329,9 +339,15 @@ int16_t QVFILEREADDESC::SETCOMPRESSION(const char*) { return 0; }
 int16_t QVFILEREADDESC::CONFIGURE(const QVIMG&) { return 0; }
 QVFILEREADERBASE* QVFILEREADDESC::READER() { return reader; }
 
+// The new frame's colour map is taken while the file is open; an image made from the descriptor
+// after the step reads the new frame's pixels in it.
 int32_t QVFILEREADDESC::STEPFRAME(int32_t count) {
   if (!formatObject || !channel || !channel->OPEN(QVFILEACCESS_READ)) return 0;
   int32_t frame = formatObject->STEPFRAME(count);
+  if (frame && reader) {
+    if (!reader->NEWFRAME()) frame = 0;
+    colorSpace = reader->COLORSPACE();
+  }
   channel->CLOSE();
   return frame;
 }
@@ -484,12 +500,19 @@ bool QVFILEWRITEDESC::ATTACH(const char* key, bool openChannel) {
   return true;
 }
 
+int32_t QVFILEWRITEDESC::STEPFRAME(int32_t count) {
+  const int32_t frame = QVFILEDESC::STEPFRAME(count);
+  if (frame && count > 0) framesWritten = 0;  // until the new frame is written
+  return frame;
+}
+
 QVFILEWRITER* QVFILEWRITEDESC::NEWFILEWRITER(QVIMGSTORE* source) {
   if (!formatObject || !source) return nullptr;
   auto* writer = new QVFILEWRITER(formatObject, source, this);
   if (!writer) return nullptr;
   if (!writer->SETUP()) {
     delete writer;
+    if (framesWritten) framesFailed = 1;
     return nullptr;
   }
   return writer;

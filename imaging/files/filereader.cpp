@@ -305,6 +305,16 @@ void QVFILEREADER::RESETROWS() {
   bandRowInTiles = 0;
 }
 
+int16_t QVFILEREADER::NEWFRAME() {
+  RESETROWS();
+  if (!format || !colorSpace.REP() || colorSpace->KIND() != HUKIND_PALETTE) return 1;
+  bool missing = false;
+  HUSPACE palette = PaletteSpace(format, levels, storedBitsPerPixel, bitsPerPixel, missing);
+  if (missing || !palette.REP()) return 0;
+  colorSpace = palette;
+  return 1;
+}
+
 // Reads the stored bytes of one tile into a new strip buffer (rounded up to 4 bytes), reopening the
 // file for the read and suspending it after; false, with the read failed, when no buffer can be had
 // or the module cannot deliver the strip.

@@ -283,10 +283,21 @@ int16_t QVFILEWRITER::WRITE() {
   rows->FINISH();
   delete rows;
   if (qv::FileReadFailures() != failuresBefore) failed = true;
-  if (failed) return 0;
+  // A writer of frames (its STEPFRAME answers a frame number) goes on after this frame and ends its
+  // file when its format object ends: the descriptor puts the file in place then, unless a frame
+  // failed.
+  const bool frames = format->STEPFRAME(0) != 0;
+  if (failed || (frames && stopped)) {
+    if (target && frames) target->framesFailed = 1;
+    return 0;
+  }
   format->CLOSE();
   if (target) target->formatClosed = 1;  // closed once: the descriptor's release leaves it be
   if (stopped) return 0;
+  if (frames) {
+    if (target) target->framesWritten = 1;
+    return 1;
+  }
   // The file is complete: it takes its target's place.
   return target ? target->COMMITFILE() : 1;
 }

@@ -57,11 +57,9 @@ QVREADCONTEXT* ProcessingSource(QVREADCONTEXT* source, int16_t samplingMode, QVP
 
 // ---- scaling ----
 
-// Every array of the tables and every row buffer of the readers is one block of at most kMaxBlock
-// bytes, counted with the element sizes below; a longer one is refused. That bounds the sides an
-// operator accepts: 16,383 target samples for methods 1 and 2, 4,095 and 16,383 taps for method 3,
-// rows of at most 65,535 bytes.
-constexpr int64_t kMaxBlock = 65535;
+// Every array of the tables and every row buffer of the readers is one block, its size counted in
+// 64 bits with the element sizes below; a block longer than a row buffer's 32-bit length is refused.
+constexpr int64_t kMaxBlock = int64_t(INT32_MAX) - 3;
 constexpr int64_t kPositionBytes = 4;     // a nearest or linear entry
 constexpr int64_t kCubicEntryBytes = 16;  // a cubic entry
 constexpr int64_t kWeightBytes = 4;       // a cubic weight, a cubic column sum, a window slot

@@ -244,7 +244,10 @@ QVFINVERSEAFFINE::QVFINVERSEAFFINE(QVREADCONTEXT* input, const double* m, const 
 
   // The integer map through the output's corners: P0 truncated, P1 and P2 rounded, P3 completing
   // the parallelogram.
-  const double lastX = double(width) - 1.0, lastY = double(height) - 1.0;
+  // An output one pixel wide or high is mapped through the corners of one two pixels wide or
+  // high, so that its corners do not collapse onto each other; only its own pixels are produced.
+  const double lastX = width > 1 ? double(width) - 1.0 : 1.0;
+  const double lastY = height > 1 ? double(height) - 1.0 : 1.0;
   const QVSIZE p0(TruncToInt(e), TruncToInt(f));
   const QVSIZE p1 = Rounded(a * 0.0 + c * lastY + e, b * 0.0 + d * lastY + f);
   const QVSIZE p2 = Rounded(a * lastX + c * 0.0 + e, b * lastX + d * 0.0 + f);
@@ -299,8 +302,27 @@ QVFINVERSEAFFINE::QVFINVERSEAFFINE(QVREADCONTEXT* input, const double* m, const 
   }
   for (int32_t i = 0; i < bandReaderCount; ++i)
     SETBANDREADER(i, new QVFINVERSEAFFINEREADER(this, i, pipeline));
-  if (pipeline) SETDIMENSIONS(pipeline->DIMENSIONS());
+  if (pipeline) {
+    // A pipeline built for two columns or rows in place of one delivers the first of them.
+    QVSIZE size = pipeline->DIMENSIONS();
+    if (width == 1 && size.second > 1) size.second = 1;
+    if (height == 1 && size.first > 1) size.first = 1;
+    SETDIMENSIONS(size);
+  }
   inputs[0] = nullptr;
+}
+
+QVBUFFER* QVFINVERSEAFFINEREADER::NEXTROW() {
+  if (ROWSREMAINING() <= 0) return nullptr;
+  ++delivered;
+  return QVFAFFINEREADER::NEXTROW();
+}
+
+int32_t QVFINVERSEAFFINEREADER::ROWSREMAINING() {
+  const int32_t remaining = QVFAFFINEREADER::ROWSREMAINING();
+  auto* context = owner ? owner->CASTTOREADCONTEXT() : nullptr;
+  const int32_t left = context ? context->height - delivered : remaining;
+  return remaining < left ? remaining : left;
 }
 
 QVFINVERSEAFFINE::~QVFINVERSEAFFINE() {

@@ -212,8 +212,8 @@ QVBUFFER* QVRESAMPLENEARESTREADER::NEXTROW() {
     }
     return Answer(targetRow);
   }
-  // Reducing 1-bit rows: output bit i is set when any of the first (at most eight) bits of its run
-  // is; the last output bit is its source bit alone. This road reads the row from its own first
+  // Reducing 1-bit rows: output bit i is set when any bit of its run is, the last output bit's run
+  // reaching the row's end, so that no ink is dropped. This road reads the row from its own first
   // bit, so a row buffer's bit offset is honoured.
   int32_t wholeBytes = 0, bitOffset = 0;
   if (vertical != boxRow)
@@ -227,13 +227,21 @@ QVBUFFER* QVRESAMPLENEARESTREADER::NEXTROW() {
   if (in) {
     std::memset(targetData, 0, size_t(targetRowBytes));
     uint8_t* row = const_cast<uint8_t*>(in);
-    for (int32_t i = 0; i + 1 < targetWidth; ++i) {
-      int32_t run = x[i + 1] - x[i];
-      int32_t n = run < 8 ? run : 8;
-      if (n >= 1 && QVMAKEBITPTR(row, uint32_t(bitOffset + x[i])).GETBITS(n) != 0) SetBit(targetData, i);
+    // Any bit of [first, end) set, eight at a time.
+    auto anySet = [&](int64_t first, int64_t end) {
+      if (first < 0) first = 0;
+      if (end > sourceWidth) end = sourceWidth;
+      for (int64_t at = first; at < end; at += 8) {
+        const int64_t n = end - at < 8 ? end - at : 8;
+        if (QVMAKEBITPTR(row, uint32_t(bitOffset + at)).GETBITS(int32_t(n)) != 0) return true;
+      }
+      return false;
+    };
+    for (int32_t i = 0; i < targetWidth; ++i) {
+      const int64_t end = i + 1 < targetWidth ? int64_t(x[i + 1]) : int64_t(sourceWidth);
+      // A run of no length still stands for its one source bit.
+      if (anySet(x[i], end > x[i] ? end : int64_t(x[i]) + 1)) SetBit(targetData, i);
     }
-    if (QVMAKEBITPTR(row, uint32_t(bitOffset + x[targetWidth - 1])).GETBITS(1) != 0)
-      SetBit(targetData, targetWidth - 1);
   }
   return Answer(targetRow);
 }

@@ -1,6 +1,6 @@
 // Saved DC states and the clip box: SaveDC pushes what a painting may change (clip box, brush,
 // palette, stretch mode), RestoreDC pops back to a level, IntersectClipRect narrows the clip box
-// that every drawing call already honours, GetClipBox reports it in logical units.
+// that every drawing call already honours (GetClipBox, with the mapping modes, reports it).
 #include <algorithm>
 
 #include "gdiobjects.h"
@@ -41,18 +41,12 @@ BOOL RestoreDC(HDC dc, int16_t level) {
 int16_t IntersectClipRect(HDC dc, int16_t left, int16_t top, int16_t right, int16_t bottom) {
   DC* d = DcOf(dc);
   if (!d) return ERROR;
-  Box asked{int32_t(left) + d->origin.x, int32_t(top) + d->origin.y, int32_t(right) + d->origin.x,
-            int32_t(bottom) + d->origin.y};
+  // Logical corners to surface pixels: the mapping mode, then the DC's origin on its surface.
+  POINT a = ToDevice(*d, left, top), b = ToDevice(*d, right, bottom);
+  Box asked{std::min(a.x, b.x) + d->origin.x, std::min(a.y, b.y) + d->origin.y, std::max(a.x, b.x) + d->origin.x,
+            std::max(a.y, b.y) + d->origin.y};
   Box clip = Intersect(ClipBox(*d), asked);
   if (clip.Empty()) clip = {0, 0, 0, 0};
   d->clip = RECT{int16_t(clip.left), int16_t(clip.top), int16_t(clip.right), int16_t(clip.bottom)};
   return clip.Empty() ? NULLREGION : SIMPLEREGION;
-}
-
-int16_t GetClipBox(HDC dc, RECT* rect) {
-  DC* d = DcOf(dc);
-  if (!d || !rect) return ERROR;
-  *rect = RECT{int16_t(d->clip.left - d->origin.x), int16_t(d->clip.top - d->origin.y),
-               int16_t(d->clip.right - d->origin.x), int16_t(d->clip.bottom - d->origin.y)};
-  return rect->left < rect->right && rect->top < rect->bottom ? SIMPLEREGION : NULLREGION;
 }

@@ -38,6 +38,7 @@ void DestroyDC(HDC h) {
   if (Bitmap* b = BitmapOf(dc->bitmap); b && b->selectedInto == h) b->selectedInto = 0;
   if (Brush* b = BrushOf(dc->brush)) --b->selected;
   if (Palette* p = PaletteOf(dc->palette)) --p->selected;
+  ReleaseFont(*dc);
   HandleDestroy(HandleKind::DC, h);
   delete dc;
 }
@@ -150,6 +151,8 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
       d->brush = object;
       return previous;
     }
+    case HandleKind::Font:
+      return SelectFont(*d, object);
     default:
       return 0;
   }

@@ -92,6 +92,14 @@ struct DC {
   int16_t stretchMode = BLACKONWHITE;
   COLORREF textColour = RGB(0, 0, 0);
   COLORREF backColour = RGB(255, 255, 255);
+  // Text and mapping (text.cpp, mapmode.cpp).
+  HFONT font = 0;  // 0 until one is selected: the stock system font
+  int16_t bkMode = OPAQUE;
+  int16_t mapMode = MM_TEXT;
+  POINT windowOrg{0, 0};
+  POINT viewportOrg{0, 0};
+  POINT windowExt{1, 1};
+  POINT viewportExt{1, 1};
   // States SaveDC pushed, the latest last.
   struct Saved {
     RECT clip;
@@ -179,6 +187,25 @@ struct DibLayout {
 // Checks a DIB header (BI_RGB, 1 plane, 1, 4, 8, 24 or 32 bits, a size whose bytes fit in 32
 // bits) and fills the layout; false when it is not one the GDI paints.
 bool ParseDib(const BITMAPINFO* info, DibLayout& layout);
+
+// ---- fonts (text.cpp) ----
+// Selecting and deleting fonts, a font's LOGFONT for GetObject, and what a DC gives back of its
+// font when it goes.
+HGDIOBJ SelectFont(DC& dc, HFONT font);
+BOOL DeleteFont(HFONT font);
+int16_t GetFontObject(HFONT font, int16_t size, void* buffer);
+void ReleaseFont(DC& dc);
+HFONT StockFont();
+
+// ---- mapping modes (mapmode.cpp) ----
+// Logical to device pixels of the DC's surface (before its origin) and back, rounded to nearest.
+POINT ToDevice(const DC& dc, int32_t x, int32_t y);
+POINT ToLogical(const DC& dc, int32_t x, int32_t y);
+// A length along one axis, device from logical and logical from device (signs dropped).
+int32_t DeviceLengthX(const DC& dc, int32_t logical);
+int32_t DeviceLengthY(const DC& dc, int32_t logical);
+int32_t LogicalLengthX(const DC& dc, int32_t device);
+int32_t LogicalLengthY(const DC& dc, int32_t device);
 
 // Record of a StretchDIBits call for the test controls (testing_gdi.h); does nothing unless
 // recording is on.

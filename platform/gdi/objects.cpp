@@ -71,6 +71,7 @@ HBRUSH CreateSolidBrush(COLORREF colour) {
 
 HGDIOBJ GetStockObject(int16_t index) {
   if (index == DEFAULT_PALETTE) return StockPalette();
+  if (index == SYSTEM_FONT) return StockFont();
   return StockBrush(index);
 }
 
@@ -100,12 +101,15 @@ BOOL DeleteObject(HGDIOBJ object) {
       delete palette;
       return TRUE;
     }
+    case HandleKind::Font:
+      return DeleteFont(object);
     default:
       return FALSE;
   }
 }
 
 int16_t GetObject(HGDIOBJ object, int16_t size, void* buffer) {
+  if (platform::HandleKindOf(object) == HandleKind::Font) return GetFontObject(object, size, buffer);
   Bitmap* bitmap = BitmapOf(object);
   if (!bitmap) return 0;
   const Surface& s = bitmap->surface;

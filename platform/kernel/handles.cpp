@@ -10,7 +10,7 @@ namespace platform {
 namespace {
 
 constexpr unsigned kFirst = 32;
-constexpr unsigned kLimit = 0x10000;
+constexpr unsigned kLimit = 0xFFFF;  // 0xFFFF is HWND_BROADCAST, never a handle
 
 struct Entry {
   HandleKind kind = HandleKind::None;
@@ -48,18 +48,18 @@ HANDLE HandleCreate(HandleKind kind, void* object) {
 }
 
 void* HandleObject(HandleKind kind, HANDLE handle) {
-  if (handle < kFirst) return nullptr;
+  if (handle < kFirst || handle >= kLimit) return nullptr;
   const Entry& e = table().entries[handle];
   return e.kind == kind ? e.object : nullptr;
 }
 
 HandleKind HandleKindOf(HANDLE handle) {
-  if (handle < kFirst) return HandleKind::None;
+  if (handle < kFirst || handle >= kLimit) return HandleKind::None;
   return table().entries[handle].kind;
 }
 
 bool HandleDestroy(HandleKind kind, HANDLE handle) {
-  if (handle < kFirst) return false;
+  if (handle < kFirst || handle >= kLimit) return false;
   Table& t = table();
   Entry& e = t.entries[handle];
   if (e.kind != kind || kind == HandleKind::None) return false;

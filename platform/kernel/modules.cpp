@@ -27,6 +27,8 @@ struct Module {
   std::string stem;  // lower-case file name without extension ("qvtiff16", "libplatform")
   int32_t count = 0;
   bool resident = false;  // loaded by the process, not by LoadLibrary: never unloaded here
+  bool started = false;   // its LibMain ran
+  bool ending = false;    // its WEP is running
   HMODULE handle = 0;
 };
 
@@ -176,6 +178,27 @@ Module* file_module(void* dl, const std::string& path, bool resident) {
   return m;
 }
 
+FARPROC find_export(const Module& m, const char* name);
+void unload(Module* m);
+
+// A library's start: its LibMain, when it exports one, runs once when it is first loaded; an
+// answer of 0 refuses the load and the module is unloaded again (without its WEP).
+HINSTANCE run_lib_main(Module* m) {
+  using LibMainFn = int16_t (*)(HINSTANCE, WORD, WORD, const char*);
+  HINSTANCE handle = m->handle;
+  if (auto lib_main = reinterpret_cast<LibMainFn>(find_export(*m, "LibMain"))) {
+    m->started = true;
+    if (lib_main(handle, 0, 0, "") == 0) {
+      if (module_of(handle) == m) {
+        m->count = 0;
+        unload(m);
+      }
+      return ERROR_DLL_INIT_FAILED;
+    }
+  }
+  return handle;
+}
+
 HINSTANCE load_module(const char* name, const void* caller) {
   if (!name || !name[0]) return ERROR_FILE_NOT_FOUND;
   std::string path;
@@ -199,7 +222,8 @@ HINSTANCE load_module(const char* name, const void* caller) {
     return m->handle;
   }
   Module* m = file_module(dl, path, false);
-  return m ? m->handle : ERROR_NOT_ENOUGH_MEMORY;
+  if (!m) return ERROR_NOT_ENOUGH_MEMORY;
+  return run_lib_main(m);
 }
 
 // ---- the module's own dynamic symbol table ----
@@ -354,11 +378,10 @@ __attribute__((noinline)) HINSTANCE LoadLibrary(const char* name) {
   }
 }
 
-void FreeLibrary(HINSTANCE handle) {
-  Module* m = module_of(handle);
-  if (!m) return;
-  if (m->count > 0) --m->count;
-  if (m->count > 0 || m->resident) return;
+namespace {
+
+// Takes the module off the list and closes it (its count is 0).
+void unload(Module* m) {
   auto& list = modules().list;
   for (auto it = list.begin(); it != list.end(); ++it) {
     if (*it == m) {
@@ -366,10 +389,31 @@ void FreeLibrary(HINSTANCE handle) {
       break;
     }
   }
-  platform::HandleDestroy(HandleKind::Module, handle);
+  platform::HandleDestroy(HandleKind::Module, m->handle);
   void* dl = m->dl;
   delete m;
   dlclose(dl);  // last: the module's own exit code may load or free modules
+}
+
+}  // namespace
+
+void FreeLibrary(HINSTANCE handle) {
+  Module* m = module_of(handle);
+  if (!m) return;
+  if (m->count > 0) --m->count;
+  if (m->ending) return;  // its WEP, further up, decides by the count it leaves
+  if (m->count > 0 || m->resident) return;
+  // The library's end: its WEP runs before it is unloaded. It may load and free the library
+  // itself (or let other tasks run, which do); the count it leaves decides whether it goes.
+  using WepFn = int16_t (*)(int16_t);
+  if (auto wep = reinterpret_cast<WepFn>(find_export(*m, "WEP"))) {
+    m->ending = true;
+    wep(WEP_FREE_DLL);
+    if (module_of(handle) != m) return;
+    m->ending = false;
+    if (m->count > 0) return;
+  }
+  unload(m);
 }
 
 FARPROC GetProcAddress(HINSTANCE handle, const char* name) {
@@ -414,6 +458,26 @@ int16_t GetModuleFileName(HINSTANCE handle, char* buffer, int16_t size) {
     return 0;
   }
 }
+
+namespace platform::detail {
+
+// A program module for WinExec: <stem>.so looked for first in folder (when it is an absolute
+// path), then where LoadLibrary looks on behalf of caller.
+HINSTANCE LoadProgramModule(const std::string& stem, const std::string& folder, const void* caller) {
+  try {
+    if (stem.empty()) return ERROR_FILE_NOT_FOUND;
+    std::vector<std::string> folders;
+    if (!folder.empty() && folder[0] == '/') folders.push_back(folder);
+    for (std::string& f : search_folders(caller)) folders.push_back(std::move(f));
+    std::string path = find_module_file(stem, folders);
+    if (path.empty()) return ERROR_FILE_NOT_FOUND;
+    return load_module(path.c_str(), caller);
+  } catch (...) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+}  // namespace platform::detail
 
 namespace platform {
 

@@ -1,5 +1,6 @@
-// Tasks. Every program runs in a task; the test process starts in one and switches between
-// tasks explicitly. A task is a handle of kind Task with a small record.
+// Tasks. Every program runs in a task; the test process starts in one and may switch between
+// tasks of its own thread explicitly, while program tasks (programs.cpp) run on threads of their
+// own. A task is a handle of kind Task with a small record; what it owned in USER goes when it ends.
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "platform/kernel.h"
 #include "platform/testing.h"
+#include "scheduler.h"
 
 namespace {
 
@@ -15,7 +17,7 @@ struct TaskRecord {
   int serial;
 };
 
-HTASK g_current = 0;
+HTASK g_current = 0;  // only the thread holding the baton reads or writes it
 int g_serial = 0;
 std::function<void(HTASK, WORD)>& terminate_hook() {
   static auto* hook = new std::function<void(HTASK, WORD)>;
@@ -40,8 +42,6 @@ BOOL IsTask(HTASK task) {
   return platform::HandleObject(platform::HandleKind::Task, task) != nullptr;
 }
 
-void Yield() {}
-
 void TerminateApp(HTASK task, WORD flags) {
   if (task == 0) task = GetCurrentTask();
   if (task != GetCurrentTask()) {
@@ -61,6 +61,8 @@ HTASK NewTask() { return make_task(); }
 void EndTask(HTASK task) {
   auto* record = HandleAs<TaskRecord>(HandleKind::Task, task);
   if (!record) return;
+  // What the task owned in USER (windows, queue, timers) goes with it.
+  sched::RunTaskEndHooks(task);
   HandleDestroy(HandleKind::Task, task);
   delete record;
   if (g_current == task) g_current = 0;
@@ -84,3 +86,5 @@ TaskScope::~TaskScope() {
 void SetTerminateHook(std::function<void(HTASK, WORD)> hook) { terminate_hook() = std::move(hook); }
 
 }  // namespace platform::testing
+
+HTASK& platform::sched::CurrentSlot() { return g_current; }

@@ -11,7 +11,10 @@
 #include "../gdi/gdiobjects.h"
 #include "platform/handles.h"
 #include "platform/testing_gdi.h"
+#include "platform/kernel.h"
 #include "platform/user.h"
+#include "../kernel/scheduler.h"
+#include "userwindows.h"
 
 namespace {
 
@@ -38,7 +41,30 @@ struct Window {
   HDC ownDC = 0;         // CS_OWNDC windows
   std::vector<HDC> dcs;  // DCs from GetDC not yet given back; they go with the window
   bool destroying = false;
+  std::string text;      // the title
+  HTASK task = 0;        // the task that made it
+  bool needsPaint = false;
 };
+
+// Every window in creation order (FindWindow and broadcasts go by it).
+std::vector<HWND>& all_windows() {
+  static auto* list = new std::vector<HWND>;
+  return *list;
+}
+
+// The screen, for GetDC of no window: made on first use.
+platform::gdi::Surface* screen() {
+  static platform::gdi::Surface* s = [] {
+    auto* surface = new platform::gdi::Surface;
+    if (!platform::gdi::InitSurface(*surface, platform::gdi::kScreen.width, platform::gdi::kScreen.height,
+                                    platform::gdi::kScreen.bits)) {
+      delete surface;
+      return static_cast<platform::gdi::Surface*>(nullptr);
+    }
+    return surface;
+  }();
+  return s;
+}
 
 std::vector<WindowClass*>& classes() {
   static auto* list = new std::vector<WindowClass*>;
@@ -126,11 +152,21 @@ HWND CreateWindow(const char* className, const char* windowName, DWORD style, in
   w->height = std::max<int16_t>(height, 0);
   w->extra.assign(size_t(windowClass->record.cbWndExtra), 0);
   w->hasSurface = platform::gdi::InitSurface(w->surface, w->width, w->height, 32);
+  try {
+    w->text = windowName ? windowName : "";
+    all_windows().reserve(all_windows().size() + 1);
+  } catch (...) {
+    delete w;
+    return 0;
+  }
+  w->task = GetCurrentTask();
+  w->needsPaint = (style & WS_VISIBLE) != 0;
   HWND h = platform::HandleCreate(HandleKind::Window, w);
   if (!h) {
     delete w;
     return 0;
   }
+  all_windows().push_back(h);
   if (windowClass->record.style & CS_OWNDC) w->ownDC = NewWindowDC(*w);
   if (parentWindow) parentWindow->children.push_back(h);
   ++windowClass->windows;
@@ -161,6 +197,7 @@ BOOL DestroyWindow(HWND h) {
   if (w->ownDC) platform::gdi::DestroyDC(w->ownDC);
   for (HDC dc : w->dcs) platform::gdi::DestroyDC(dc);
   --w->windowClass->windows;
+  Unlink(all_windows(), h);
   platform::HandleDestroy(HandleKind::Window, h);
   delete w;
   return TRUE;
@@ -196,10 +233,19 @@ LONG SetWindowLong(HWND h, int16_t offset, LONG value) {
 }
 
 LRESULT SendMessage(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (h == HWND_BROADCAST) {
+    std::vector<HWND> windows = all_windows();
+    for (HWND each : windows)
+      if (Window* w = WindowOf(each); w && !w->parent) SendMessage(each, message, wParam, lParam);
+    return 1;
+  }
   Window* w = WindowOf(h);
   if (!w || !w->procedure) return 0;
-  WNDPROC procedure = w->procedure;  // the window may be gone when it returns
-  return procedure(h, message, wParam, lParam);
+  if (w->task == GetCurrentTask() || !IsTask(w->task))
+    return platform::user::CallProcedure(h, message, wParam, lParam);
+  LRESULT answer = 0;
+  platform::sched::RunInTask(w->task, [&] { answer = platform::user::CallProcedure(h, message, wParam, lParam); });
+  return answer;
 }
 
 LRESULT DefWindowProc(HWND h, UINT message, WPARAM, LPARAM) {
@@ -208,6 +254,12 @@ LRESULT DefWindowProc(HWND h, UINT message, WPARAM, LPARAM) {
 }
 
 HDC GetDC(HWND h) {
+  if (h == 0) {
+    platform::gdi::Surface* s = screen();
+    if (!s) return 0;
+    return platform::gdi::NewDC(platform::gdi::DcKind::Window, s, {0, 0},
+                                {0, 0, int16_t(s->width), int16_t(s->height)});
+  }
   Window* w = WindowOf(h);
   if (!w) return 0;
   if (w->ownDC) return w->ownDC;
@@ -219,6 +271,10 @@ HDC GetDC(HWND h) {
 int16_t ReleaseDC(HWND h, HDC dc) {
   Window* w = WindowOf(h);
   platform::gdi::DC* d = platform::gdi::DcOf(dc);
+  if (h == 0 && d && d->kind == platform::gdi::DcKind::Window && d->surface == screen()) {
+    platform::gdi::DestroyDC(dc);
+    return 1;
+  }
   if (!w || !d || d->kind != platform::gdi::DcKind::Window || d->surface != &w->surface) return 0;
   if (dc != w->ownDC) {
     Unlink(w->dcs, dc);
@@ -227,10 +283,54 @@ int16_t ReleaseDC(HWND h, HDC dc) {
   return 1;
 }
 
+namespace platform::user {
+
+bool FactsOf(HWND h, WindowFacts& facts) {
+  Window* w = WindowOf(h);
+  if (!w) return false;
+  facts.className = w->windowClass->name;
+  facts.text = w->text;
+  facts.task = w->task;
+  facts.parent = w->parent;
+  facts.visible = (w->style & WS_VISIBLE) != 0;
+  return true;
+}
+
+std::vector<HWND> AllWindows() { return all_windows(); }
+
+bool SetVisible(HWND h, bool visible) {
+  Window* w = WindowOf(h);
+  if (!w) return false;
+  bool was = (w->style & WS_VISIBLE) != 0;
+  if (visible) {
+    w->style |= WS_VISIBLE;
+    if (!was) w->needsPaint = true;
+  } else {
+    w->style &= ~WS_VISIBLE;
+  }
+  return was;
+}
+
+bool TakeNeedsPaint(HWND h) {
+  Window* w = WindowOf(h);
+  if (!w || !w->needsPaint || !(w->style & WS_VISIBLE)) return false;
+  w->needsPaint = false;
+  return true;
+}
+
+LRESULT CallProcedure(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
+  Window* w = WindowOf(h);
+  if (!w || !w->procedure) return 0;
+  WNDPROC procedure = w->procedure;  // the window may be gone when it returns
+  return procedure(h, message, wParam, lParam);
+}
+
+}  // namespace platform::user
+
 namespace platform::testing {
 
 Pixels WindowPixels(HWND h) {
-  HDC dc = GetDC(h);
+  HDC dc = h ? GetDC(h) : 0;
   if (!dc) return Pixels{};
   Pixels pixels = DCPixels(dc);
   ReleaseDC(h, dc);
@@ -238,7 +338,7 @@ Pixels WindowPixels(HWND h) {
 }
 
 bool SaveWindowPNG(HWND h, const char* path) {
-  HDC dc = path ? GetDC(h) : 0;
+  HDC dc = path && h ? GetDC(h) : 0;
   if (!dc) return false;
   bool saved = SaveDCPNG(dc, path);
   ReleaseDC(h, dc);

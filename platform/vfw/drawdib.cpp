@@ -1,5 +1,6 @@
-// DrawDib: handles from the handle table, and drawing of uncompressed 8- and 24-bit DIBs through
-// the StretchDIBits blitter, with the source rectangle measured from the DIB's top row.
+// DrawDib: handles from the handle table, and drawing of uncompressed 1-, 4-, 8- and 24-bit
+// DIBs through the StretchDIBits blitter, with the source rectangle measured from the DIB's top
+// row.
 #include <new>
 
 #include "platform/gdi.h"
@@ -34,7 +35,8 @@ BOOL DrawDibDraw(HDRAWDIB hdd, HDC dc, int16_t x, int16_t y, int16_t dx, int16_t
   DrawDib* object = Of(hdd);
   if (!object || !header || !bits) return FALSE;
   if (header->biSize < 40 || header->biCompression != BI_RGB || header->biPlanes != 1) return FALSE;
-  if (header->biBitCount != 8 && header->biBitCount != 24) return FALSE;
+  uint16_t b = header->biBitCount;
+  if (b != 1 && b != 4 && b != 8 && b != 24) return FALSE;
   if (header->biWidth <= 0 || header->biWidth > 0x7FFF || header->biHeight == 0 || header->biHeight < -0x7FFF ||
       header->biHeight > 0x7FFF)
     return FALSE;

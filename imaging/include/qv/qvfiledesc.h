@@ -150,7 +150,9 @@ class QV_API QVFILEWRITEDESC : public QVFILEDESC {
  public:
   explicit QVFILEWRITEDESC(QVFILEACCESS* channel);
   // Closes and deletes the format object. A file written beside its target that was never put in
-  // place (the write failed, was stopped, or never happened) is removed.
+  // place (the write failed, was stopped, or never happened) is removed. An animation (a writer
+  // with frames finishes its file when its format object ends) takes its target's place here,
+  // once every frame written was written whole.
   ~QVFILEWRITEDESC() override;
 
   // Finds the writer module whose short name is the key, makes and opens its format object and
@@ -179,6 +181,9 @@ class QV_API QVFILEWRITEDESC : public QVFILEDESC {
   int16_t SETCOMPRESSION(const char* name) override;
   // Field 259 takes value as the compression name (SETCOMPRESSION); other fields as the base.
   int16_t SETFIELD(int32_t field, const void* value) override;
+  // The format object's STEPFRAME. An animation stepped to a new frame is put in place at the end
+  // only once that frame was written too.
+  int32_t STEPFRAME(int32_t count) override;
   int16_t CONFIGURE(const QVIMG& image) override;
   // A new writer over the store for the format object (borrowed by the writer), set up; null
   // without a format object or when the set-up fails.
@@ -188,9 +193,12 @@ class QV_API QVFILEWRITEDESC : public QVFILEDESC {
   char* besidePath = nullptr;  // the file the channel writes (owned)
   int16_t committed = 0;       // the file written beside the target was put in place
   int16_t formatClosed = 0;    // a write closed the format object: its release does not again
+  int16_t framesWritten = 0;   // frames of an animation written whole, to be put in place at the end
+  int16_t framesFailed = 0;    // a frame of the animation failed: the file is not put in place
 
  private:
   bool MakeBesideFile();
+  int16_t TakeImage(const QVIMG& image);
 };
 
 extern "C" {

@@ -128,6 +128,10 @@ class QV_API QVFILEREADER : public QVFILEREADERBASE {
   void READNEXTROW(QVBUFFER* row);
   // Row state of row-by-row reading back to the first row.
   void RESETROWS();
+  // After the format object moved to another frame of an animation: the frame's colour map
+  // becomes the reader's colour space (palette images), and rows start again at the first. 0 when
+  // the new map cannot be had.
+  int16_t NEWFRAME();
 
   uint32_t refCount = 0;
   int32_t levels = 0;

@@ -36,10 +36,16 @@ class QV_API QVFINVERSEAFFINE : public QVREADCONTEXT {
   int16_t samplingMode;
 };
 
-// Hands out the rows of the pipeline's band reader of the same index.
+// Hands out the rows of the pipeline's band reader of the same index, never more than the
+// operator's height (an output one pixel high is built over a pipeline two rows high).
 class QV_API QVFINVERSEAFFINEREADER : public QVFAFFINEREADER {
  public:
   using QVFAFFINEREADER::QVFAFFINEREADER;
+
+  QVBUFFER* NEXTROW() override;
+  int32_t ROWSREMAINING() override;
+
+  int32_t delivered = 0;
 };
 
 extern "C" {

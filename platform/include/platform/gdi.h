@@ -184,33 +184,28 @@ PLATFORM_API int16_t SetStretchBltMode(HDC dc, int16_t mode);
 PLATFORM_API int16_t GetStretchBltMode(HDC dc);
 
 // ---- saved states and the clip box ----
-// Region kinds the clip calls answer.
-constexpr int16_t ERROR = 0;
-constexpr int16_t NULLREGION = 1;
-constexpr int16_t SIMPLEREGION = 2;
 // Pushes the DC's clip box, brush, palette and stretch mode; answers the new level (1 for the
 // first save), 0 for a bad DC.
 PLATFORM_API int16_t SaveDC(HDC dc);
 // level -1 pops the latest saved state; a positive level returns to the state that SaveDC
 // answering it saved, dropping the later ones. FALSE for a bad DC or a level not saved.
 PLATFORM_API BOOL RestoreDC(HDC dc, int16_t level);
-// Narrows the clip box to its intersection with the logical rectangle; NULLREGION when nothing
-// is left, SIMPLEREGION otherwise, ERROR for a bad DC.
+// Narrows the clip box to its intersection with the logical rectangle (in the DC's mapping mode);
+// NULLREGION when nothing is left, SIMPLEREGION otherwise, ERROR for a bad DC (the region kinds
+// are GetClipBox's, below).
 PLATFORM_API int16_t IntersectClipRect(HDC dc, int16_t left, int16_t top, int16_t right, int16_t bottom);
-// The clip box in logical units; SIMPLEREGION, NULLREGION for an empty box, ERROR for a bad DC.
-PLATFORM_API int16_t GetClipBox(HDC dc, RECT* rect);
 
 // ---- objects ----
-// Selects a bitmap (memory DCs only; a bitmap is selected into at most one DC) or a brush.
+// Selects a bitmap (memory DCs only; a bitmap is selected into at most one DC), a brush or a font.
 // Answers the previous object of that kind, or 0 on failure. Palettes go through SelectPalette.
 PLATFORM_API HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
-// Deletes a bitmap, brush or palette. An object selected into a DC is not deleted (FALSE); a
+// Deletes a bitmap, brush, font or palette. An object selected into a DC is not deleted (FALSE); a
 // stock object is never deleted (TRUE).
 PLATFORM_API BOOL DeleteObject(HGDIOBJ object);
-// For a bitmap: copies up to size bytes of its BITMAP record and answers the bytes copied
-// (the record's size when buffer is null). Other objects answer 0.
+// For a bitmap: copies up to size bytes of its BITMAP record (for a font: its LOGFONT) and answers
+// the bytes copied (the record's size when buffer is null). Other objects answer 0.
 PLATFORM_API int16_t GetObject(HGDIOBJ object, int16_t size, void* buffer);
-PLATFORM_API HGDIOBJ GetStockObject(int16_t index);
+PLATFORM_API HGDIOBJ GetStockObject(int16_t index);  // brushes, DEFAULT_PALETTE, SYSTEM_FONT
 
 // ---- bitmaps ----
 // A bitmap of 1 plane and 1, 8, 24 or 32 bits per pixel. Initial bits, when given, are
@@ -259,6 +254,181 @@ PLATFORM_API UINT SetPaletteEntries(HPALETTE palette, UINT start, UINT count, co
 // The index of the palette entry nearest to the colour (least sum of squared differences,
 // lowest index on a tie); 0 for a bad palette.
 PLATFORM_API UINT GetNearestPaletteIndex(HPALETTE palette, COLORREF colour);
+
+// ---- fonts and text ----
+// Fonts come from FreeType through fontconfig, on a font set of the process's own: the folders of
+// LIMNER_FONT_DIR (':' between them; platform::testing::UseFontFolder in tests), else the system's
+// configuration, plus what AddFontResource adds. A family is a face name (fontconfig's first
+// family, at most 31 bytes); faces with a longer name, without a Windows-1252 or symbol character
+// map, or that are not scalable, are not in the set. TrueType-outline (glyf) faces are
+// TRUETYPE_FONTTYPE; other scalable faces (Type 1, CFF) DEVICE_FONTTYPE.
+//
+// Metrics, fixed so that they can be checked against FreeType directly (tests/tools):
+// - ppem = -lfHeight for a negative height; for a positive one the largest ppem whose tmHeight is at
+//   most lfHeight (1 when none is);
+// - with A, D the face's usWinAscent, usWinDescent (without an OS/2 table: FreeType's ascender and
+//   -descender) and U its units per em: tmAscent = ceil(A x ppem / U), tmDescent = ceil(D x ppem / U),
+//   tmHeight their sum, tmInternalLeading = tmHeight - ppem, tmExternalLeading = round(G x ppem / U)
+//   for the line gap G = FreeType's height - A - D when it is positive, else 0;
+// - widths are hinted monochrome advances, (advance.x + 32) >> 6 after FT_LOAD_TARGET_MONO;
+//   tmMaxCharWidth is the largest of the 256, tmAveCharWidth round(xAvgCharWidth x ppem / U) (the
+//   width of 'x' without one); tmWeight is usWeightClass (700 for a bold face without an OS/2 table,
+//   else 400), tmItalic the face's own;
+// - tmFirstChar 32, tmLastChar 255, tmDefaultChar 31, tmBreakChar 32, tmCharSet 0 (2 for a face
+//   with only a symbol map), tmPitchAndFamily TMPF_VECTOR, TMPF_TRUETYPE for glyf faces, and
+//   TMPF_FIXED_PITCH for a face of variable pitch (the bit's name says the opposite, as it always
+//   did); tmOverhang 0, tmDigitizedAspectX and Y 96.
+// Text bytes are Windows-1252 (a symbol face takes them as its symbol codes); glyphs are drawn
+// without anti-aliasing. Sizes are in logical units of the DC's mapping mode: a font is realised
+// at its height taken through the mode to device pixels.
+struct LOGFONT {
+  int16_t lfHeight;
+  int16_t lfWidth;
+  int16_t lfEscapement;
+  int16_t lfOrientation;
+  int16_t lfWeight;
+  BYTE lfItalic;
+  BYTE lfUnderline;
+  BYTE lfStrikeOut;
+  BYTE lfCharSet;
+  BYTE lfOutPrecision;
+  BYTE lfClipPrecision;
+  BYTE lfQuality;
+  BYTE lfPitchAndFamily;
+  char lfFaceName[32];
+};
+static_assert(sizeof(LOGFONT) == 50);
+
+// The Windows 3.1 record, 31 bytes.
+struct __attribute__((packed)) TEXTMETRIC {
+  int16_t tmHeight;
+  int16_t tmAscent;
+  int16_t tmDescent;
+  int16_t tmInternalLeading;
+  int16_t tmExternalLeading;
+  int16_t tmAveCharWidth;
+  int16_t tmMaxCharWidth;
+  int16_t tmWeight;
+  BYTE tmItalic;
+  BYTE tmUnderlined;
+  BYTE tmStruckOut;
+  BYTE tmFirstChar;
+  BYTE tmLastChar;
+  BYTE tmDefaultChar;
+  BYTE tmBreakChar;
+  BYTE tmPitchAndFamily;
+  BYTE tmCharSet;
+  int16_t tmOverhang;
+  int16_t tmDigitizedAspectX;
+  int16_t tmDigitizedAspectY;
+};
+static_assert(sizeof(TEXTMETRIC) == 31);
+static_assert(offsetof(TEXTMETRIC, tmBreakChar) == 22 && offsetof(TEXTMETRIC, tmCharSet) == 24);
+
+constexpr int16_t FW_DONTCARE = 0;
+constexpr int16_t FW_NORMAL = 400;
+constexpr int16_t FW_BOLD = 700;
+constexpr BYTE ANSI_CHARSET = 0;
+constexpr BYTE DEFAULT_CHARSET = 1;
+constexpr BYTE SYMBOL_CHARSET = 2;
+constexpr BYTE OUT_DEFAULT_PRECIS = 0;
+constexpr BYTE OUT_STROKE_PRECIS = 3;
+constexpr BYTE OUT_TT_PRECIS = 4;
+constexpr BYTE OUT_DEVICE_PRECIS = 5;
+constexpr BYTE CLIP_DEFAULT_PRECIS = 0;
+constexpr BYTE CLIP_STROKE_PRECIS = 2;
+constexpr BYTE CLIP_TT_ALWAYS = 32;
+constexpr BYTE DEFAULT_QUALITY = 0;
+constexpr BYTE DRAFT_QUALITY = 1;
+constexpr BYTE PROOF_QUALITY = 2;
+constexpr BYTE DEFAULT_PITCH = 0;
+constexpr BYTE FIXED_PITCH = 1;
+constexpr BYTE VARIABLE_PITCH = 2;
+constexpr BYTE TMPF_FIXED_PITCH = 0x01;
+constexpr BYTE TMPF_VECTOR = 0x02;
+constexpr BYTE TMPF_TRUETYPE = 0x04;
+constexpr BYTE TMPF_DEVICE = 0x08;
+constexpr int16_t RASTER_FONTTYPE = 0x0001;
+constexpr int16_t DEVICE_FONTTYPE = 0x0002;
+constexpr int16_t TRUETYPE_FONTTYPE = 0x0004;
+constexpr int16_t SYSTEM_FONT = 13;  // stock font: 16 pixels high, bold, the set's default face
+
+// Calls proc for each family of the set, in order of name (family null), or for each face of the
+// named family (letter case ignored), with the LOGFONT and TEXTMETRIC of the face at 16 pixels per
+// em and its font type; stops when proc answers 0. Answers proc's last answer (1 when it was never
+// called).
+using FONTENUMPROC = int16_t (*)(const LOGFONT* font, const TEXTMETRIC* metrics, int16_t fontType, LPARAM data);
+PLATFORM_API int16_t EnumFontFamilies(HDC dc, const char* family, FONTENUMPROC proc, LPARAM data);
+// A font for the request: the face of that family (letter case ignored) of the nearest weight
+// (0 counts as 400), italic or not as asked when the family has both; else the face fontconfig
+// matches best. Answers 0 for a height of 0 or past 16384 either way, a face name without its
+// zero in 32 bytes, an empty font set, or a face FreeType cannot size.
+PLATFORM_API HFONT CreateFontIndirect(const LOGFONT* font);
+// Text metrics and widths of the DC's font (SYSTEM_FONT until one is selected), in logical
+// units. FALSE for a bad DC, a font without a face, or characters past 255.
+PLATFORM_API BOOL GetTextMetrics(HDC dc, TEXTMETRIC* metrics);
+PLATFORM_API BOOL GetCharWidth(HDC dc, UINT first, UINT last, int16_t* widths);
+// Width (low word) and height (high word) of the text, in logical units; 0 for a bad DC.
+PLATFORM_API DWORD GetTextExtent(HDC dc, const char* text, int16_t count);
+// Text with its cell's top-left corner at (x, y), advancing by the characters' widths. In OPAQUE
+// mode the cells are filled with the background colour first.
+PLATFORM_API BOOL TextOut(HDC dc, int16_t x, int16_t y, const char* text, int16_t count);
+constexpr UINT ETO_OPAQUE = 0x0002;
+constexpr UINT ETO_CLIPPED = 0x0004;
+// TextOut with the rectangle (logical; may be null) filled with the background colour first
+// (ETO_OPAQUE) and the text kept inside it (ETO_CLIPPED), and with advances (logical, one per
+// character) instead of the widths when given.
+PLATFORM_API BOOL ExtTextOut(HDC dc, int16_t x, int16_t y, UINT options, const RECT* rect, const char* text,
+                             UINT count, const int16_t* advances);
+constexpr int16_t TRANSPARENT = 1;
+constexpr int16_t OPAQUE = 2;
+// Answer the previous value (CLR_INVALID or 0 for a bad DC).
+PLATFORM_API COLORREF SetTextColor(HDC dc, COLORREF colour);
+PLATFORM_API COLORREF SetBkColor(HDC dc, COLORREF colour);
+PLATFORM_API int16_t SetBkMode(HDC dc, int16_t mode);
+PLATFORM_API COLORREF GetTextColor(HDC dc);
+PLATFORM_API COLORREF GetBkColor(HDC dc);
+PLATFORM_API int16_t GetBkMode(HDC dc);
+// Adds the faces of a font file to the set and answers how many it holds (a file already in the
+// set answers its count again), 0 when FreeType or fontconfig refuses it. RemoveFontResource takes
+// a file's faces out of the set (fonts made from them keep working); FALSE when it was not in it.
+// As in Windows, the caller broadcasts WM_FONTCHANGE afterwards.
+PLATFORM_API int16_t AddFontResource(const char* file);
+PLATFORM_API BOOL RemoveFontResource(const char* file);
+
+// ---- mapping modes ----
+constexpr int16_t MM_TEXT = 1;
+constexpr int16_t MM_LOMETRIC = 2;
+constexpr int16_t MM_HIMETRIC = 3;
+constexpr int16_t MM_LOENGLISH = 4;
+constexpr int16_t MM_HIENGLISH = 5;
+constexpr int16_t MM_TWIPS = 6;
+constexpr int16_t MM_ISOTROPIC = 7;
+constexpr int16_t MM_ANISOTROPIC = 8;
+// Logical to device: x' = (x - window origin) x viewport extent / window extent + viewport
+// origin, rounded to nearest, likewise y. The metric modes take the screen as 96 pixels per
+// inch, y up. The extents can be set only in MM_ISOTROPIC (where the viewport extent is then
+// narrowed so both axes scale alike) and MM_ANISOTROPIC. Text and fonts, LPtoDP, DPtoLP and
+// GetClipBox follow the mode; the other drawing calls take device coordinates.
+PLATFORM_API int16_t SetMapMode(HDC dc, int16_t mode);  // the previous mode, 0 on failure
+PLATFORM_API int16_t GetMapMode(HDC dc);
+// Each answers the previous pair as MAKELONG(x, y), 0 on failure.
+PLATFORM_API DWORD SetWindowExt(HDC dc, int16_t x, int16_t y);
+PLATFORM_API DWORD SetViewportExt(HDC dc, int16_t x, int16_t y);
+PLATFORM_API DWORD SetWindowOrg(HDC dc, int16_t x, int16_t y);
+PLATFORM_API DWORD SetViewportOrg(HDC dc, int16_t x, int16_t y);
+PLATFORM_API DWORD GetWindowExt(HDC dc);
+PLATFORM_API DWORD GetViewportExt(HDC dc);
+PLATFORM_API DWORD GetWindowOrg(HDC dc);
+PLATFORM_API DWORD GetViewportOrg(HDC dc);
+PLATFORM_API BOOL LPtoDP(HDC dc, POINT* points, int16_t count);
+PLATFORM_API BOOL DPtoLP(HDC dc, POINT* points, int16_t count);
+constexpr int16_t ERROR = 0;
+constexpr int16_t NULLREGION = 1;
+constexpr int16_t SIMPLEREGION = 2;
+// The clip box in logical units (left <= right, top <= bottom); answers SIMPLEREGION, NULLREGION
+// for an empty box, ERROR for a bad DC.
+PLATFORM_API int16_t GetClipBox(HDC dc, RECT* rect);
 
 // ---- DIB transfers ----
 // Paints the source rectangle of a DIB (BI_RGB, 1, 4, 8, 24 or 32 bits; rows padded to 32

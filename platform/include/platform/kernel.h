@@ -14,7 +14,7 @@
 // switch tasks with platform::testing::TaskScope.
 PLATFORM_API HTASK GetCurrentTask();
 PLATFORM_API BOOL IsTask(HTASK task);
-// Lets other tasks run; with one task a thread this does nothing.
+// Lets the other tasks run (see "programs" below); answers at once when no other task can run.
 PLATFORM_API void Yield();
 
 // Ends a task. When the task is the current one this does not return.
@@ -34,7 +34,15 @@ constexpr HINSTANCE ERROR_NOT_ENOUGH_MEMORY = 8;  // no memory or no handle left
 constexpr HINSTANCE ERROR_FILE_NOT_FOUND = 2;     // no such module on the search path
 constexpr HINSTANCE ERROR_BAD_FORMAT = 11;        // found, but not a loadable module
 PLATFORM_API HINSTANCE LoadLibrary(const char* name);
-// Subtracts one from the module's count and unloads it at 0. An unknown handle does nothing.
+// A library's start and end, as the loader of Windows 3.1 runs them: when a module is first loaded
+// its exported LibMain(instance, data segment 0, heap size 0, "") runs; an answer of 0 refuses the
+// load (ERROR_DLL_INIT_FAILED, the module is unloaded again without its WEP). Before the last
+// FreeLibrary unloads it, its exported WEP(WEP_FREE_DLL) runs.
+constexpr HINSTANCE ERROR_DLL_INIT_FAILED = 20;
+constexpr int16_t WEP_FREE_DLL = 0;
+constexpr int16_t WEP_SYSTEM_EXIT = 1;
+// Subtracts one from the module's count and unloads it at 0 (after its WEP; a load and free while
+// its WEP runs only count). An unknown handle does nothing.
 PLATFORM_API void FreeLibrary(HINSTANCE module);
 // Looks an export of the module itself (not of the libraries it depends on) up by name: the exact
 // name first, then without regard to letter case. Null when there is none.
@@ -47,12 +55,47 @@ PLATFORM_API HMODULE GetModuleHandle(const char* name);
 // zero; answers the length copied, 0 for an unknown module or no room.
 PLATFORM_API int16_t GetModuleFileName(HINSTANCE module, char* buffer, int16_t size);
 
+// ---- programs ----
+// Programs are program modules (shared objects exporting
+//   int16_t WinMain(HINSTANCE instance, HINSTANCE previous, const char* commandLine, int16_t show))
+// that run as tasks of this process, each on a thread of its own. One baton lets one task run at a
+// time; it passes only where Windows 3.1 switched tasks: GetMessage, PeekMessage without
+// PM_NOYIELD, Yield and a task's end, and for a message sent to a window of another task (which
+// runs in the receiver's task). So the libraries' shared data needs no lock.
+//
+// WinExec starts the program named by the first word of line (in double quotes when it holds
+// blanks): its file-name stem in lower case ("C:\APP\LSFMON.EXE" -> lsfmon.so), looked for in
+// the word's own folder when that is an absolute path, then where LoadLibrary looks for a library
+// asked for by WinExec's caller. The rest of the line, without its leading blanks, is the command
+// line. The new task runs at once until it first lets others run (or ends); WinExec then answers
+// its instance handle (the program module's handle; previous is that handle when another task of
+// the same program runs, else 0). Below 32 is failure: ERROR_FILE_NOT_FOUND, ERROR_BAD_FORMAT (no
+// WinMain), ERROR_NOT_ENOUGH_MEMORY (no task or thread). When WinMain returns the task ends: its
+// windows are destroyed, its queue and timers go, and the program module is freed.
+PLATFORM_API UINT WinExec(const char* line, UINT show);
+
 namespace platform {
 // The module path setting: folders LoadLibrary looks in first, separated by ':'. Until it is set
 // it is the environment variable LIMNER_MODULE_PATH; null puts that back. Relative folders and
 // empty entries are skipped, so the current directory is never searched.
 PLATFORM_API void SetModulePath(const char* folders);
 }  // namespace platform
+
+// ---- string resources ----
+// A module's string table is the array it exports under the name STRINGTABLE (the macro below
+// writes it), ended by an entry with a null text. LoadString copies string id of the module into
+// buffer, cut to size - 1 bytes and always ended with a zero, and answers the length copied: 0
+// for an unknown module, a module without a table, an id it lacks, or no room.
+namespace platform {
+struct StringResource {
+  UINT id;
+  const char* text;
+};
+}  // namespace platform
+#define PLATFORM_STRING_TABLE(...)                                                             \
+  extern "C" __attribute__((visibility("default"))) const platform::StringResource STRINGTABLE[] = { \
+      __VA_ARGS__, {0, nullptr}}
+PLATFORM_API int16_t LoadString(HINSTANCE module, UINT id, char* buffer, int16_t size);
 
 // ---- global memory ----
 constexpr UINT GMEM_FIXED = 0x0000;

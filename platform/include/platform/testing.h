@@ -30,6 +30,22 @@ PLATFORM_API HTASK NewTask();           // a new task, not current
 PLATFORM_API void EndTask(HTASK task);  // the handle stops being a task
 PLATFORM_API void SetCurrentTask(HTASK task);
 
+// ---- program tasks and the clock ----
+// Lets the program tasks (WinExec) run until none can: each waits in GetMessage with nothing to
+// take, or has ended.
+PLATFORM_API void RunTasksUntilIdle();
+// Moves the virtual clock of GetTickCount and the timers on; timers that fall due are taken by
+// the GetMessage or PeekMessage of their task.
+PLATFORM_API void AdvanceClock(DWORD milliseconds);
+
+// ---- fonts ----
+// The font set from these folders only (':' between them), as LIMNER_FONT_DIR would give; null
+// goes back to that variable or the system's configuration. Faces added or removed by
+// AddFontResource and RemoveFontResource are forgotten.
+PLATFORM_API void UseFontFolder(const char* folders);
+// The number of changes of the font set so far (caches are kept per version).
+PLATFORM_API uint32_t FontSetVersion();
+
 // What TerminateApp does instead of ending the process (tests that check the fatal road). When the
 // hook returns, TerminateApp still ends the process.
 PLATFORM_API void SetTerminateHook(std::function<void(HTASK task, WORD flags)> hook);

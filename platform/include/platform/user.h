@@ -1,7 +1,8 @@
 // USER: message boxes, and a small in-process window system without a screen: window classes,
-// windows in a parent-child tree, synchronous messages, and DCs that draw into each window's own
-// 32-bit surface of its client size, whose pixels tests read and save. Queues, timers, focus and
-// painting messages arrive with their users.
+// windows in a parent-child tree, messages sent and posted through each task's queue, timers on
+// a virtual clock, system metrics, and DCs that draw into each window's own 32-bit surface of its
+// client size, whose pixels tests read and save. Focus and painting messages arrive with their
+// users.
 #pragma once
 
 #include "platform/types.h"
@@ -35,6 +36,25 @@ constexpr int16_t IDNO = 7;
 // standard error and answered with the choice that lets the program go on (OK, Ignore, Yes,
 // Cancel for Retry/Cancel), so nothing ever waits for a person.
 PLATFORM_API int16_t MessageBox(HWND owner, const char* text, const char* caption, UINT style);
+
+// ---- clipboard ----
+// One clipboard for the process, shared by every task. Data handles are global memory blocks;
+// once set, a block belongs to the clipboard, which frees it when the data is replaced or emptied.
+// Open, Close, Empty, Set and Get need the clipboard open (by anyone: one opener at a time);
+// IsClipboardFormatAvailable does not. A handle of 0 marks a format as offered without data.
+constexpr UINT CF_TEXT = 1;
+constexpr UINT CF_BITMAP = 2;
+constexpr UINT CF_DIB = 8;
+constexpr UINT CF_PALETTE = 9;
+PLATFORM_API BOOL OpenClipboard(HWND owner);  // FALSE while it is open already
+PLATFORM_API BOOL CloseClipboard();
+PLATFORM_API BOOL EmptyClipboard();
+PLATFORM_API HANDLE SetClipboardData(UINT format, HANDLE data);  // the handle, or 0
+PLATFORM_API HANDLE GetClipboardData(UINT format);               // the clipboard keeps it
+PLATFORM_API BOOL IsClipboardFormatAvailable(UINT format);
+// The id of a named format, from 0xC000, the same for a name in any letter case; 0 for an empty
+// name or when the ids run out.
+PLATFORM_API UINT RegisterClipboardFormat(const char* name);
 
 // ---- window classes ----
 using WNDPROC = LRESULT (*)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -112,7 +132,9 @@ constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_USER = 0x0400;
 
 // Calls the window's procedure at once and answers what it answers; 0 for a handle that is not a
-// window.
+// window. A window of another task runs the message in that task (its thread, its task current)
+// while the sender waits, as Windows 3.1 did; the sender's thread runs messages sent to its own
+// windows meanwhile. HWND_BROADCAST sends to every top-level window and answers 1.
 PLATFORM_API LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // What a window procedure does with a message it does not handle: WM_CLOSE destroys the window;
 // everything else answers 0.
@@ -125,6 +147,109 @@ PLATFORM_API LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPA
 PLATFORM_API HDC GetDC(HWND window);
 // Gives back a DC from GetDC (a CS_OWNDC window's DC stays); 1 when it was the window's, else 0.
 PLATFORM_API int16_t ReleaseDC(HWND window, HDC dc);
+
+// ---- queues ----
+// Each task has one queue of posted messages. The baton passes to other tasks in GetMessage while
+// the queue has nothing to take, and in PeekMessage without PM_NOYIELD when it finds nothing.
+constexpr UINT WM_PAINT = 0x000F;
+constexpr UINT WM_QUIT = 0x0012;
+constexpr UINT WM_SHOWWINDOW = 0x0018;
+constexpr UINT WM_FONTCHANGE = 0x001D;
+constexpr UINT WM_KEYDOWN = 0x0100;
+constexpr UINT WM_KEYUP = 0x0101;
+constexpr UINT WM_CHAR = 0x0102;
+constexpr UINT WM_SYSKEYDOWN = 0x0104;
+constexpr UINT WM_SYSCHAR = 0x0106;
+constexpr UINT WM_TIMER = 0x0113;
+
+constexpr HWND HWND_BROADCAST = 0xFFFF;
+
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;  // GetTickCount when it was posted
+  POINT pt;
+};
+
+// Posts to the queue of the window's task (0: the current task's queue, hwnd 0), or to every
+// top-level window with HWND_BROADCAST. FALSE for a handle that is not a window.
+PLATFORM_API BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Marks the current task's queue to answer WM_QUIT (wParam exitCode) once no posted message is
+// left before it.
+PLATFORM_API void PostQuitMessage(int16_t exitCode);
+// Takes the next message of the current task's queue, of that window (0: any) and within
+// [first, last] (both 0: any): posted messages in order, then WM_QUIT, then due timers. Waits,
+// letting the other tasks run, while there is none. Answers FALSE for WM_QUIT, else TRUE. When no
+// task can ever make progress (every task waits and no timer is pending) it answers FALSE with a
+// WM_QUIT of 0 rather than wait forever.
+PLATFORM_API BOOL GetMessage(MSG* message, HWND window, UINT first, UINT last);
+constexpr UINT PM_NOREMOVE = 0x0000;
+constexpr UINT PM_REMOVE = 0x0001;
+constexpr UINT PM_NOYIELD = 0x0002;
+// As GetMessage, without waiting: answers FALSE when there is no message. Without PM_NOYIELD the
+// other tasks run first when there is none. PM_REMOVE takes the message off the queue (WM_QUIT
+// and due timers too).
+PLATFORM_API BOOL PeekMessage(MSG* message, HWND window, UINT first, UINT last, UINT flags);
+// Calls the procedure of the message's window (or the TIMERPROC a WM_TIMER carries) and answers
+// what it answers; 0 for a message of no window.
+PLATFORM_API LRESULT DispatchMessage(const MSG* message);
+// WM_KEYDOWN of a key that types a character posts WM_CHAR with it (letters as lower case, digits,
+// space, Tab, Enter, Backspace, Escape) and answers TRUE; anything else answers FALSE.
+PLATFORM_API BOOL TranslateMessage(const MSG* message);
+
+// The first top-level window (in creation order) whose class name (letter case ignored) and title
+// equal these; a null class or title matches any. 0 when none.
+PLATFORM_API HWND FindWindow(const char* className, const char* windowName);
+constexpr int16_t SW_HIDE = 0;
+constexpr int16_t SW_SHOWNORMAL = 1;
+constexpr int16_t SW_NORMAL = 1;
+constexpr int16_t SW_SHOWMINIMIZED = 2;
+constexpr int16_t SW_SHOWMAXIMIZED = 3;
+constexpr int16_t SW_SHOWNOACTIVATE = 4;
+constexpr int16_t SW_SHOW = 5;
+constexpr int16_t SW_MINIMIZE = 6;
+constexpr int16_t SW_SHOWMINNOACTIVE = 7;
+constexpr int16_t SW_SHOWNA = 8;
+constexpr int16_t SW_RESTORE = 9;
+// SW_HIDE hides the window, every other command shows it; WM_SHOWWINDOW is sent when that changes.
+// Answers TRUE when the window was visible before.
+PLATFORM_API BOOL ShowWindow(HWND window, int16_t command);
+PLATFORM_API BOOL IsWindowVisible(HWND window);
+// Sends WM_PAINT at once when the window is visible and has not been painted since it was shown.
+PLATFORM_API void UpdateWindow(HWND window);
+// The task that made the window, 0 for a handle that is not a window.
+PLATFORM_API HTASK GetWindowTask(HWND window);
+
+// ---- timers ----
+// The clock is virtual: it starts at 0 and moves only with platform::testing::AdvanceClock, or to
+// the next timer when no task can run.
+PLATFORM_API DWORD GetTickCount();
+using TIMERPROC = void (*)(HWND window, UINT message, UINT id, DWORD time);
+// A timer of the window (or, with window 0, of the current task, with an id of its own) that falls
+// due every elapse milliseconds (at least 1); the task's GetMessage makes a WM_TIMER (wParam the
+// id, lParam the procedure) when it is due, one however many periods have passed. Setting a timer
+// of the same window and id again restarts it. Answers non-zero for a window's timer, the new id
+// for a task's timer, 0 on failure (a handle that is not a window).
+PLATFORM_API UINT SetTimer(HWND window, UINT id, UINT elapse, TIMERPROC procedure);
+PLATFORM_API BOOL KillTimer(HWND window, UINT id);
+
+// ---- system metrics ----
+constexpr int16_t SM_CXSCREEN = 0;
+constexpr int16_t SM_CYSCREEN = 1;
+constexpr int16_t SM_DBCSENABLED = 42;
+// The screen's size and whether double-byte character sets are on (the setting below); 0 for other
+// indices.
+PLATFORM_API int16_t GetSystemMetrics(int16_t index);
+// With double-byte sets on, bytes 0x81-0x9F and 0xE0-0xFC lead a two-byte character; otherwise no
+// byte does.
+PLATFORM_API BOOL IsDBCSLeadByte(BYTE byte);
+
+namespace platform {
+// The double-byte setting: until it is made, on when the environment variable LIMNER_DBCS is "1".
+PLATFORM_API void SetDBCSEnabled(bool enabled);
+}  // namespace platform
 
 // ---- cursors ----
 // The system cursors, by the resource numbers that name them.

@@ -24,14 +24,32 @@ struct ModuleCase {
   const char* file;
   const char* path;
   const char* kind;
+  const char* shortName;
   const char* longName;
   const char* description;
+  std::vector<std::string> extensions;
 };
 const ModuleCase kModules[] = {
-    {"qvbmp16.dll", BMP_READER_MODULE, QVSERVICE_READER, "Microsoft Windows DIB Reader",
-     "QV 16 Bit BMP File Reader"},
-    {"qvbmpw16.dll", BMP_WRITER_MODULE, QVSERVICE_WRITER, "Microsoft Windows DIB Writer",
-     "QV 16 Bit BMP File Writer"},
+    {"qvbmp16.dll", BMP_READER_MODULE, QVSERVICE_READER, "BMP", "Microsoft Windows DIB Reader",
+     "QV 16 Bit BMP File Reader", {"bmp", "rle"}},
+    {"qvbmpw16.dll", BMP_WRITER_MODULE, QVSERVICE_WRITER, "BMP", "Microsoft Windows DIB Writer",
+     "QV 16 Bit BMP File Writer", {"bmp", "rle"}},
+    {"qvgif16.dll", GIF_READER_MODULE, QVSERVICE_READER, "GIF", "Compuserve GIF89a Reader",
+     "QV 16 Bit GIF File Reader", {"gif"}},
+    {"qvgifw16.dll", GIF_WRITER_MODULE, QVSERVICE_WRITER, "GIF", "Compuserve GIF87a Writer",
+     "QV 16 Bit GIF File Writer", {"gif"}},
+    {"qvpcx16.dll", PCX_READER_MODULE, QVSERVICE_READER, "PCX", "ZSoft PC Paintbrush Reader",
+     "QV 16 Bit PCX File Reader", {"pcx"}},
+    {"qvpcxw16.dll", PCX_WRITER_MODULE, QVSERVICE_WRITER, "PCX", "ZSoft PC Paintbrush Writer",
+     "QV 16 Bit PCX File Writer", {"pcx"}},
+    {"qvtga16.dll", TGA_READER_MODULE, QVSERVICE_READER, "TGA", "TrueVision Targa 2.0 Reader",
+     "QV 16 Bit TGA File Reader", {"tga"}},
+    {"qvtgaw16.dll", TGA_WRITER_MODULE, QVSERVICE_WRITER, "TGA", "TrueVision Targa Writer",
+     "QV 16 Bit TGA File Writer", {"tga"}},
+    {"qvflic16.dll", FLIC_READER_MODULE, QVSERVICE_READER, "FLIC", "Brevant Limner FLI/FLC Reader",
+     "QV 16 Bit FLIC File Reader", {"flc", "fli"}},
+    {"qvflcw16.dll", FLIC_WRITER_MODULE, QVSERVICE_WRITER, "FLIC", "Brevant Limner FLC Writer",
+     "QV 16 bit FLIC File Writer", {"flc"}},
 };
 
 bool IsReader(const ModuleCase& m) { return std::strcmp(m.kind, QVSERVICE_READER) == 0; }
@@ -73,14 +91,13 @@ TEST(ModuleFramework, ModulesIdentifyThemselvesAndAnswerTheirTexts) {
     EXPECT_EQ(id(0), id(0)) << "constant data, answered by address";
 
     QVFILEANALYZER* analyzer = module.analyzer();
-    EXPECT_STREQ(analyzer->SHORTNAME(), "BMP");
+    EXPECT_STREQ(analyzer->SHORTNAME(), m.shortName);
     EXPECT_STREQ(analyzer->LONGNAME(), m.longName);
     EXPECT_EQ(analyzer->EXTRATEXT(), nullptr);
     const char* const* extensions = analyzer->EXTENSIONS();
     ASSERT_NE(extensions, nullptr);
-    EXPECT_STREQ(extensions[0], "bmp");
-    EXPECT_STREQ(extensions[1], "rle");
-    EXPECT_EQ(extensions[2], nullptr);
+    for (size_t k = 0; k < m.extensions.size(); ++k) EXPECT_STREQ(extensions[k], m.extensions[k].c_str());
+    EXPECT_EQ(extensions[m.extensions.size()], nullptr);
     ASSERT_NE(analyzer->CREDITS(), nullptr);
     EXPECT_EQ(std::string(analyzer->CREDITS()).rfind(std::string(m.description) + "\n", 0), 0u);
   }
@@ -136,6 +153,14 @@ TEST(ModuleFramework, FormatObjectsKeepTheBaseDefaults) {
     ASSERT_TRUE(module.loaded());
     qvtest::Channel channel(scratch / "any.bmp", QVFILEACCESS_WRITE);
     QVFILEANALYZER* analyzer = module.analyzer();
+    // The TARGA reader makes its object for the header its ACCEPTS last examined.
+    if (std::strcmp(m.file, "qvtga16.dll") == 0) {
+      qvtest::WriteFile(scratch / "one.tga", Bytes{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 24, 0, 1, 2, 3});
+      qvtest::Channel tga(scratch / "one.tga", QVFILEACCESS_READ);
+      ASSERT_TRUE(tga.get()->OPEN(QVFILEACCESS_READ));
+      ASSERT_EQ(analyzer->ACCEPTS(tga.get(), nullptr), 1);
+      tga.get()->CLOSE();
+    }
     // A module makes only the objects of its own kind.
     EXPECT_EQ(IsReader(m) ? analyzer->NEWWRITER(channel.get()) : analyzer->NEWREADER(channel.get()), nullptr);
     qvtest::FormatObject object(IsReader(m) ? analyzer->NEWREADER(channel.get())
@@ -145,8 +170,13 @@ TEST(ModuleFramework, FormatObjectsKeepTheBaseDefaults) {
     EXPECT_EQ(error.code, 0);
     EXPECT_EQ(error.text, nullptr);
     EXPECT_EQ(object->GETENCODER(), nullptr);
-    EXPECT_EQ(object->GETDECODER(), nullptr);
-    EXPECT_EQ(object->STEPFRAME(1), 0);
+    // The PCX reader hands out a decoder of its own; the FLIC modules step through frames.
+    if (std::strcmp(m.file, "qvpcx16.dll") != 0) {
+      EXPECT_EQ(object->GETDECODER(), nullptr);
+    }
+    if (std::strcmp(m.shortName, "FLIC") != 0) {
+      EXPECT_EQ(object->STEPFRAME(1), 0);
+    }
     EXPECT_EQ(object->CONFIGURE(), 0);
     EXPECT_EQ(object->ABOUTBOX(), 0);
     uint8_t bytes[16] = {};

@@ -91,6 +91,22 @@ TEST_F(Blurs, SmoothsAnEdge) {
   delete blurred;
 }
 
+TEST_F(Blurs, WideImagesAreBlurred) {
+  // Rows of 20,000 bytes in every stage, beyond the 65,535-byte blocks of old for cubic tables.
+  for (int16_t method : {int16_t(1), int16_t(2), int16_t(3)}) {
+    SCOPED_TRACE(method);
+    RowTable* source = Constant(20000, 3, 90);
+    QVF* blurred = NEWQVFBLUR(source, 1, method);
+    ASSERT_NE(blurred, nullptr);
+    EXPECT_EQ(blurred->SIZE(), QVSIZE(20000, 3));
+    auto* row = static_cast<const uint8_t*>(blurred->GETNEXTROW());
+    ASSERT_NE(row, nullptr);
+    EXPECT_NEAR(row[0], 90, 1);
+    EXPECT_NEAR(row[19999], 90, 1);
+    delete blurred;
+  }
+}
+
 TEST_F(Blurs, AmountsWithoutAScaleAreRefused) {
   const double amounts[] = {-0.1, -1, std::numeric_limits<double>::quiet_NaN()};
   for (double amount : amounts) {

@@ -236,6 +236,12 @@ TEST_F(InverseAffine, ScalesMarginsAndWindowsOutsideTheSource) {
        1,
        {{10, 20, 30, f, f}, {10, 20, 30, f, f}, {40, 50, 60, f, f}}},
       {"a window wholly outside", {1, 0, 0, 1, 10, 0}, {2, 2}, 2, {{f, f}, {f, f}}},
+      // An output one pixel wide or high still shows the source, though its corners coincide.
+      {"one column of the identity, area", {1, 0, 0, 1, 0, 0}, {1, 2}, 2, {{10}, {40}}},
+      {"one column of the identity, nearest", {1, 0, 0, 1, 0, 0}, {1, 2}, 1, {{10}, {40}}},
+      {"one row of the identity", {1, 0, 0, 1, 0, 0}, {3, 1}, 2, {{10, 20, 30}}},
+      {"one pixel, moved to the last sample", {1, 0, 0, 1, 2, 1}, {1, 1}, 1, {{60}}},
+      {"one column of a doubled second column", {0.5, 0, 0, 0.5, 1, 0}, {1, 3}, 1, {{20}, {20}, {50}}},
   };
   for (bool store : {false, true})
     for (const auto& c : cases) {

@@ -240,7 +240,7 @@ TEST_F(Resampling, CubicEntriesClampTheirTapsAtTheEdges) {
   }
 }
 
-TEST_F(Resampling, OneBlockPerArrayBoundsTheSides) {
+TEST_F(Resampling, LongTablesAndRowsAreMade) {
   struct Case {
     const char* why;
     int16_t method;
@@ -248,25 +248,21 @@ TEST_F(Resampling, OneBlockPerArrayBoundsTheSides) {
     int32_t outWidth, outHeight;
     bool made;
   };
+  // Every array is one block of its own 64-bit size: no side is bounded by the 65,535-byte blocks
+  // of old, only by what 32 bits and memory hold.
   const Case cases[] = {
-      {"16,383 nearest positions", 1, 1, 1, 16383, 1, true},
-      {"16,384 nearest positions", 1, 1, 1, 16384, 1, false},
-      {"16,383 linear entries", 2, 1, 1, 1, 16383, true},
-      {"16,384 linear entries", 2, 1, 1, 1, 16384, false},
-      {"4,095 cubic entries", 3, 1, 1, 4095, 1, true},
-      {"4,096 cubic entries", 3, 1, 1, 4096, 1, false},
-      {"16,383 cubic taps", 3, 1, 16383, 1, 1, true},
-      {"16,384 cubic taps", 3, 1, 16384, 1, 1, false},
-      {"nearest rows taken of 65,535 bytes", 1, 65535, 4, 65535, 2, true},
-      {"nearest rows taken of 65,536 bytes", 1, 65536, 4, 65536, 2, false},
+      {"16,384 nearest positions", 1, 1, 1, 16384, 1, true},
+      {"16,384 linear entries", 2, 1, 1, 1, 16384, true},
+      {"4,096 cubic entries", 3, 1, 1, 4096, 1, true},
+      {"16,384 cubic taps", 3, 1, 16384, 1, 1, true},
+      {"nearest rows taken of 65,536 bytes", 1, 65536, 4, 65536, 2, true},
       {"nearest rows repeated are not held", 1, 100000, 1, 100000, 2, true},
-      {"linear rows of 65,535 bytes", 2, 65535, 1, 65535, 2, true},
-      {"linear rows of 65,536 bytes", 2, 65536, 1, 65536, 2, false},
-      {"linear column sums of 32,767", 2, 32767, 2, 32767, 1, true},
-      {"linear column sums of 32,768", 2, 32768, 2, 32768, 1, false},
-      {"cubic column sums of 16,383", 3, 16383, 1, 16383, 2, true},
-      {"cubic column sums of 16,384", 3, 16384, 1, 16384, 2, false},
-      {"cubic rows of 65,535 bytes when only the width changes", 3, 65535, 1, 17, 1, true},
+      {"linear rows of 65,536 bytes", 2, 65536, 1, 65536, 2, true},
+      {"linear column sums of 32,768", 2, 32768, 2, 32768, 1, true},
+      {"cubic column sums of 16,384", 3, 16384, 1, 16384, 2, true},
+      {"nearest widening from 10,000 to 20,000 columns", 1, 10000, 2, 20000, 2, true},
+      {"linear widening from 10,000 to 20,000 columns", 2, 10000, 2, 20000, 3, true},
+      {"cubic widening from 10,000 to 20,000 columns", 3, 10000, 2, 20000, 3, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

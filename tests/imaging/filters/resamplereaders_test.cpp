@@ -96,14 +96,11 @@ TEST_F(ResampleReaders, NearestResamplesRows) {
       {"8 bits, 3 to 7", 2, 3, 7, {1, 2, 3}, {1, 1, 1, 2, 2, 3, 3}},
       {"1 bit, 3 to 8: each bit repeated", 1, 3, 8, {0xA0}, {0xE3}},
       {"1 bit, 4 to 12 across a byte", 1, 4, 12, {0x50}, {0x1C, 0x70}},
-      {"1 bit, 20 to 2: a run of 10 is capped at 8, the last bit alone",
-       1,
-       20,
-       2,
-       {0x00, 0xC0, 0x00},
-       {0x00}},
-      {"1 bit, 20 to 2: bit 7 counts, bit 10 is the last", 1, 20, 2, {0x01, 0x20, 0x00}, {0xC0}},
-      {"1 bit, 16 to 4: runs of 4, bit 12 alone", 1, 16, 4, {0x10, 0x08}, {0x90}},
+      {"1 bit, 20 to 2: every bit of a run of 10 counts", 1, 20, 2, {0x00, 0xC0, 0x00}, {0x80}},
+      {"1 bit, 20 to 2: bit 7 and bit 10 open their runs", 1, 20, 2, {0x01, 0x20, 0x00}, {0xC0}},
+      {"1 bit, 16 to 4: runs of 4", 1, 16, 4, {0x10, 0x08}, {0x90}},
+      {"1 bit, 16 to 4: the last run reaches the row's end", 1, 16, 4, {0x00, 0x02}, {0x10}},
+      {"1 bit, 64 to 2: a run of 32 across four bytes", 1, 64, 2, {0, 0, 0, 0x01, 0, 0, 0, 0}, {0x80}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

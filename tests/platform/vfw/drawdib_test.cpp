@@ -52,7 +52,7 @@ TEST_F(DrawDibs, SourceRowsCountFromTheTop) {
   BITMAPINFOHEADER sixteen = info.h;
   sixteen.biBitCount = 16;
   EXPECT_FALSE(DrawDibDraw(hdd, target.dc, 0, 0, 4, 4, &rle, bits, 0, 0, 2, 2, 0));
-  EXPECT_FALSE(DrawDibDraw(hdd, target.dc, 0, 0, 4, 4, &sixteen, bits, 0, 0, 2, 2, 0));
+  EXPECT_FALSE(DrawDibDraw(hdd, target.dc, 0, 0, 4, 4, &sixteen, bits, 0, 0, 2, 2, 0));  // 16 bits
   EXPECT_FALSE(DrawDibDraw(hdd, target.dc, 0, 0, 0, 4, &info.h, bits, 0, 0, 2, 2, 0));
   EXPECT_FALSE(DrawDibDraw(hdd, target.dc, 0, 0, 4, 4, nullptr, bits, 0, 0, 2, 2, 0));
   EXPECT_TRUE(DrawDibClose(hdd));

@@ -1,0 +1,39 @@
+// What the queues and timers of USER need to know of the window system's windows.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/user.h"
+
+namespace platform::user {
+
+struct WindowFacts {
+  std::string className;
+  std::string text;
+  HTASK task = 0;
+  HWND parent = 0;
+  bool visible = false;
+};
+// False for a handle that is not a window.
+bool FactsOf(HWND window, WindowFacts& facts);
+// Every window, in creation order.
+std::vector<HWND> AllWindows();
+// Shows or hides; answers whether it was visible.
+bool SetVisible(HWND window, bool visible);
+// Whether the window waits for its first paint since it was shown; clears it.
+bool TakeNeedsPaint(HWND window);
+// Calls the window's procedure in the thread and task of the caller.
+LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+}  // namespace platform::user
+
+namespace platform::user {
+
+// Timers (timers.cpp) as the queues take them: the next due timer of the task for that window
+// filter and message range; with remove it is set due again a period from now.
+bool TakeDueTimer(HTASK task, HWND window, UINT first, UINT last, bool remove, MSG& message);
+bool TaskHasDueTimer(HTASK task, HWND window, UINT first, UINT last);
+void KillTimersOf(HTASK task);
+
+}  // namespace platform::user
