@@ -111,10 +111,13 @@ class APICTURE : public ICANVAS {
   HRESULT RectFromDib(int16_t x, int16_t y, uint16_t w, uint16_t h, const BITMAPINFO* info, const BYTE* bits,
                       int16_t dx, int16_t dy, bool rampIndices);
 
+  // Hands the picture's DrawDib node, when it has one, back to the pool and frees it.
+  void DropDrawDib();
+
   ICOLORMODEL* model;
   uint16_t width;
   uint16_t height;
-  void* drawDibNode;  // made by painting, which these pictures do not do yet
+  void* drawDibNode;  // the picture's node in the DrawDib pool, made by its first painting
 };
 
 class GENERICPICTURE : public AAGGREGATE, public APICTURE, public canvas::CANVASOBJECT {
@@ -166,6 +169,9 @@ class RGB24PICTURE : public GENERICPICTURE {
   using GENERICPICTURE::GENERICPICTURE;
   HRESULT TRANSFER(ICANVAS* source) override;
   HRESULT MERGERECT(int16_t x, int16_t y, uint16_t w, uint16_t h, ICANVAS* source, int16_t sx, int16_t sy) override;
+  // Straight from the picture's memory.
+  HRESULT PAINT(HDC dc, int16_t x, int16_t y, uint16_t w, uint16_t h, int16_t sx, int16_t sy, uint16_t sw,
+                uint16_t sh, DWORD rop) override;
   // The 8-bit merge of a source over the colour plane; alphaPlane, when given, is merged too.
   HRESULT Merge8(int16_t x, int16_t y, uint16_t w, uint16_t h, ICANVAS* source, int16_t sx, int16_t sy,
                  GENERICPICTURE* alphaPlane);
@@ -179,6 +185,9 @@ class MONO8PICTURE : public GENERICPICTURE {
   HRESULT RECTTODIB(int16_t x, int16_t y, uint16_t w, uint16_t h, BITMAPINFO** info, BYTE** bits) override;
   HRESULT RECTFROMDIB(int16_t x, int16_t y, uint16_t w, uint16_t h, const BITMAPINFO* info, const BYTE* bits,
                       int16_t dx, int16_t dy) override;
+  // Straight from the picture's memory, with a grey table.
+  HRESULT PAINT(HDC dc, int16_t x, int16_t y, uint16_t w, uint16_t h, int16_t sx, int16_t sy, uint16_t sw,
+                uint16_t sh, DWORD rop) override;
 };
 
 class RGBPLUSAPICTURE : public RGB24PICTURE {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "canvasimpl.h"
+#include "pipes.h"
 #include "platform/kernel.h"
 
 namespace canvas {
@@ -20,8 +21,8 @@ bool BlockOf(const void* address, const uint8_t*& start, uint64_t& bytes) {
   return start != nullptr;
 }
 
-// Whether [address, address + bytes) lies inside the global block holding address, when it lies
-// in one; addresses outside global memory are the caller's to vouch for.
+}  // namespace
+
 bool InsideItsBlock(const void* address, uint64_t bytes) {
   const uint8_t* start = nullptr;
   uint64_t size = 0;
@@ -29,7 +30,6 @@ bool InsideItsBlock(const void* address, uint64_t bytes) {
   uint64_t offset = uint64_t(static_cast<const uint8_t*>(address) - start);
   return offset <= size && bytes <= size - offset;
 }
-}  // namespace
 
 HRESULT MAKEPACKEDDIB(uint16_t bits, uint16_t width, uint16_t height, uint32_t* rowBytes, BITMAPINFO** block,
                       BYTE** bitsOut, DWORD* size) {

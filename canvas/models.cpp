@@ -4,6 +4,7 @@
 #include <new>
 
 #include "canvasimpl.h"
+#include "quiver.h"
 #include "translate.h"
 
 namespace canvas {
@@ -133,9 +134,13 @@ HRESULT ACOLORMODEL::CREATEINSTANCE(IUnknown* outer, REFIID id, void** out) {
 
 HRESULT ACOLORMODEL::LOCKSERVER(BOOL) { return S_OK; }
 
-HRESULT QUIVERCOLORMODEL::MAKEMODELPICTURE(IUnknown**, IUnknown*) {
-  // Pictures over the imaging library's images are not made by this library yet.
-  return E_NOTIMPL;
+HRESULT QUIVERCOLORMODEL::MAKEMODELPICTURE(IUnknown** out, IUnknown* outer) {
+  if (!out) return E_POINTER;
+  auto* picture = new QUIVERPICTURE(this, outer);
+  if (!picture) return E_OUTOFMEMORY;
+  picture->inner.ADDREF();
+  *out = picture->INNER();
+  return S_OK;
 }
 
 HRESULT GENERICCOLORMODEL::MAKEMODELPICTURE(IUnknown** out, IUnknown* outer) {

@@ -5,6 +5,7 @@
 
 #include "canvasimpl.h"
 #include "channel.h"
+#include "pipes.h"
 #include "qv/huspace.h"
 #include "qv/qvconvert.h"
 
@@ -12,7 +13,10 @@
 
 APICTURE::APICTURE(ICOLORMODEL* m) : model(m), width(0), height(0), drawDibNode(nullptr) { model->ADDREF(); }
 
-APICTURE::~APICTURE() { model->RELEASE(); }
+APICTURE::~APICTURE() {
+  DropDrawDib();
+  model->RELEASE();
+}
 
 uint16_t APICTURE::WIDTH() { return width; }
 uint16_t APICTURE::HEIGHT() { return height; }
@@ -21,10 +25,6 @@ BOOL APICTURE::HASALPHA() { return model->HASALPHA(); }
 BOOL APICTURE::HASIMAGE() { return model->HASIMAGE(); }
 uint16_t APICTURE::DEPTHBYTES() { return model->BYTECOUNT(1); }
 ICOLORMODEL* APICTURE::COLORMODEL() { return model; }
-
-HRESULT APICTURE::PAINTPIPE(HDC, int16_t, int16_t, uint16_t, uint16_t, QVF*, int16_t, uint16_t, DWORD) {
-  return E_NOTIMPL;  // painting comes with the DIB pipes
-}
 
 HRESULT APICTURE::COPYRECT(int16_t x, int16_t y, uint16_t w, uint16_t h, ICANVAS* source, int16_t sx, int16_t sy) {
   if (!source) return E_POINTER;
@@ -161,11 +161,6 @@ HRESULT GENERICPICTURE::MAKEPICBUF(const GUID& id, int16_t translate, IPICBUF** 
   return canvas::MAKEANYPICBUF(direct, model->MODELID(), id, translate, out);
 }
 
-HRESULT GENERICPICTURE::PAINT(HDC, int16_t, int16_t, uint16_t, uint16_t, int16_t, int16_t, uint16_t, uint16_t,
-                              DWORD) {
-  return E_NOTIMPL;  // painting comes with the DIB pipes
-}
-
 HRESULT GENERICPICTURE::CLONE(ICANVAS** out) {
   if (!out) return E_POINTER;
   HOLDER<IUnknown> inner;
@@ -241,6 +236,15 @@ class BORROWEDSOURCE : public QVFILTER {
 };
 
 }  // namespace
+
+QVF* canvas::NewBorrowedSource(QVF* source) {
+  auto* proxy = new BORROWEDSOURCE(source);
+  if (proxy && (!proxy->adapter || !proxy->row)) {
+    delete proxy;
+    return nullptr;
+  }
+  return proxy;
+}
 
 HRESULT GENERICPICTURE::WriteRows(QVF* source, int16_t x16, int16_t y16, int16_t alpha, bool borrowed, QVF** stage) {
   *stage = source;

@@ -100,6 +100,15 @@ struct DC {
   POINT viewportOrg{0, 0};
   POINT windowExt{1, 1};
   POINT viewportExt{1, 1};
+  // States SaveDC pushed, the latest last.
+  struct Saved {
+    RECT clip;
+    HBRUSH brush;
+    HPALETTE palette;
+    bool paletteBackground;
+    int16_t stretchMode;
+  };
+  std::vector<Saved> saved;
 };
 
 inline DC* DcOf(HDC h) { return HandleAs<DC>(HandleKind::DC, h); }

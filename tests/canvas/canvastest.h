@@ -5,14 +5,18 @@
 #include "canvas/icanvas.h"
 #include "leakcheck.h"
 #include "qv/huspace.h"
+#include "platform/kernel.h"
 
 namespace canvastest {
 
-// The imaging library's reporter and standard colour spaces, made once before the first test
-// (the spaces live until the library is unloaded), so the counts of each test start after them.
+// The imaging library's reporter and standard colour spaces, and the current task, made once
+// before the first test (they live until the last), so the counts of each test start after them.
 class ImagingEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { HUINIT(); }
+  void SetUp() override {
+    HUINIT();
+    GetCurrentTask();  // the task the imaging library asks for, made once
+  }
 };
 inline ::testing::Environment* const kImaging = ::testing::AddGlobalTestEnvironment(new ImagingEnvironment);
 

@@ -96,10 +96,6 @@ TEST_F(Objects, UnknownModelsStoreNothing) {
   ICANVAS* picture = reinterpret_cast<ICANVAS*>(&picture);
   EXPECT_EQ(MAKEPICTURE(CanvasGuid(0x99), 0x10001, &picture), REGDB_E_CLASSNOTREG);
   EXPECT_EQ(picture, reinterpret_cast<ICANVAS*>(&picture));
-  // Pictures over images come with the image pictures.
-  IUnknown* inner = nullptr;
-  EXPECT_EQ(MAKEAGGPICTURE(CLSID_RGBPACKEDMODEL, 0, nullptr, &inner), E_NOTIMPL);
-  EXPECT_EQ(inner, nullptr);
 }
 
 // An outer object that aggregates a picture: its own count, and the picture's interfaces

@@ -8,6 +8,7 @@
 
 #include "platform/gdi.h"
 #include "platform/ole.h"
+#include "platform/vfw.h"
 
 #define ICANVAS_API __attribute__((visibility("default")))
 
@@ -117,6 +118,21 @@ struct ICANVAS : IUnknown {
   virtual uint16_t DEPTHBYTES() = 0;
 };
 
+class QVIMG;
+
+// The second interface of pictures over the imaging library's images: the image itself, and
+// sharing one image between pictures of one model (copied on the first write to either).
+struct IQUIVERPICTURE : IUnknown {
+  // The picture's own image handle; no reference is added.
+  virtual QVIMG* IMAGE() = 0;
+  // This picture shares the other's image and takes its size; 0x80000001, nothing changed, when
+  // the other is of another model or not a picture over an image.
+  virtual HRESULT ASSIGNIMAGE(ICANVAS* other) = 0;
+
+ protected:
+  ~IQUIVERPICTURE() = default;
+};
+
 // ---- identifiers ----
 // {1BE7D0xx-0CA2-101B-8E02-FDFDFDFDFDFD}
 constexpr GUID CanvasGuid(uint8_t xx) {
@@ -181,6 +197,27 @@ ICANVAS_API HRESULT MAKEPACKEDDIB(uint16_t bits, uint16_t width, uint16_t height
 // Unlocks and frees a block MAKEPACKEDDIB made, by the address of its header.
 ICANVAS_API void FreePackedDib(BITMAPINFO* info);
 
+// ---- DIB pipes and painting ----
+// A row source over the rectangle (x, y, w, h) of an uncompressed DIB of 1, 4, 8 or 24 bits, in
+// the DIB's top-down rows, in a depth of 1, 8 (the raw indices as grey) or 24 bits (4-byte R, G,
+// B, 0 pixels); pixels outside the DIB come out 0. The pipe reads the DIB in place and becomes
+// the caller's. 0x80000001 for a depth other than 1, 8 or 24 or below the DIB's, and for a DIB
+// that fails the header or block checks; 0x80000002 without memory.
+ICANVAS_API HRESULT MAKEDIBPIPE(const BITMAPINFO* info, const BYTE* bits, uint16_t depth, int16_t x, int16_t y,
+                                uint16_t w, uint16_t h, QVF** out);
+// A packed DIB of w x h (MAKEPACKEDDIB's block rules) holding the pipe's rows at the offsets,
+// cut to the DIB, the rest 0: 8-bit with a grey table for grey sources or no pipe, else 24-bit.
+// The pipe is consumed.
+ICANVAS_API HRESULT DIBFROMPIPE(QVF* pipe, int16_t xOffset, int16_t yOffset, uint16_t w, uint16_t h,
+                                BITMAPINFO** block, BYTE** bitsOut, DWORD* size);
+// The whole pipe as a new packed DIB; the pipe is consumed.
+ICANVAS_API HRESULT PIPETODIB(QVF* pipe, BITMAPINFO** block, BYTE** bitsOut);
+// Paints the pipe's columns sx .. sx + sw into (x, y, w, h) of the DC, in strips: rop 0 through a
+// DrawDib handle opened for the call (StretchDIBits when none), any other rop with StretchDIBits.
+// The pipe stays the caller's, read to its end.
+ICANVAS_API HRESULT PAINTPIPE(HDC dc, int16_t x, int16_t y, uint16_t w, uint16_t h, QVF* pipe, int16_t sx,
+                              uint16_t sw, DWORD rop);
+
 namespace testing {
 // The library allocator's live blocks, and its fault control: let `successes` allocations
 // through, then fail every one until ResetFaults (negative successes: none fail).
@@ -194,5 +231,17 @@ ICANVAS_API int32_t LiveClassObjects();
 // The pixel block of one of the library's in-memory pictures: bytes per memory row and block
 // size (0 without pixels); false for other pictures.
 ICANVAS_API bool PictureLayout(ICANVAS* picture, uint32_t* stride, size_t* blockBytes);
+// What the painter did last: strips drawn, rows per strip, bytes per strip row, and the bytes
+// of the strip buffer that painting used.
+struct PaintStats {
+  uint32_t strips;
+  uint32_t rowsPerStrip;
+  uint32_t stripRowBytes;
+  uint32_t bufferBytes;
+  uint32_t drawDibPieces;
+};
+ICANVAS_API PaintStats LastPaint();
+// The DrawDib handle the picture's pool node holds now (0: none).
+ICANVAS_API HDRAWDIB PictureDrawDib(ICANVAS* picture);
 }  // namespace testing
 }  // namespace canvas

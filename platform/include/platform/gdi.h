@@ -183,6 +183,18 @@ PLATFORM_API int16_t GetDeviceCaps(HDC dc, int16_t index);
 PLATFORM_API int16_t SetStretchBltMode(HDC dc, int16_t mode);
 PLATFORM_API int16_t GetStretchBltMode(HDC dc);
 
+// ---- saved states and the clip box ----
+// Pushes the DC's clip box, brush, palette and stretch mode; answers the new level (1 for the
+// first save), 0 for a bad DC.
+PLATFORM_API int16_t SaveDC(HDC dc);
+// level -1 pops the latest saved state; a positive level returns to the state that SaveDC
+// answering it saved, dropping the later ones. FALSE for a bad DC or a level not saved.
+PLATFORM_API BOOL RestoreDC(HDC dc, int16_t level);
+// Narrows the clip box to its intersection with the logical rectangle (in the DC's mapping mode);
+// NULLREGION when nothing is left, SIMPLEREGION otherwise, ERROR for a bad DC (the region kinds
+// are GetClipBox's, below).
+PLATFORM_API int16_t IntersectClipRect(HDC dc, int16_t left, int16_t top, int16_t right, int16_t bottom);
+
 // ---- objects ----
 // Selects a bitmap (memory DCs only; a bitmap is selected into at most one DC), a brush or a font.
 // Answers the previous object of that kind, or 0 on failure. Palettes go through SelectPalette.

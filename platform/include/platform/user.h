@@ -251,6 +251,24 @@ namespace platform {
 PLATFORM_API void SetDBCSEnabled(bool enabled);
 }  // namespace platform
 
+// ---- cursors ----
+// The system cursors, by the resource numbers that name them.
+constexpr uint16_t IDC_ARROW = 32512;
+constexpr uint16_t IDC_IBEAM = 32513;
+constexpr uint16_t IDC_WAIT = 32514;
+constexpr uint16_t IDC_CROSS = 32515;
+// Instance 0 and a system cursor number: that cursor's handle, one per number for the process;
+// 0 for anything else (this system has no cursor resources of its own).
+PLATFORM_API HCURSOR LoadCursor(HINSTANCE instance, uint16_t name);
+// Makes the cursor current (0: none shown) and answers the previous one. Only the state is kept:
+// there is no screen.
+PLATFORM_API HCURSOR SetCursor(HCURSOR cursor);
+
+namespace platform::testing {
+// The cursor SetCursor made current last.
+PLATFORM_API HCURSOR CurrentCursor();
+}  // namespace platform::testing
+
 namespace platform::testing {
 struct Pixels;  // platform/testing_gdi.h
 // The pixels of the window's surface (empty for a handle that is not a window, or no client area).

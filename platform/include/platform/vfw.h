@@ -238,6 +238,21 @@ PLATFORM_API PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, BITMAPINFOHEADER
 PLATFORM_API void* AVIStreamGetFrame(PGETFRAME frames, LONG position);
 PLATFORM_API HRESULT AVIStreamGetFrameClose(PGETFRAME frames);
 
+// ---- DrawDib ----
+// A DrawDib handle from the handle table (one live handle each, counted as HandleKind::Other).
+using HDRAWDIB = HANDLE;
+// 0 when the handle table is full or memory runs out.
+PLATFORM_API HDRAWDIB DrawDibOpen();
+PLATFORM_API BOOL DrawDibClose(HDRAWDIB hdd);
+// Paints the DIB rectangle (xSrc, ySrc, dxSrc, dySrc), its rows counted from the DIB's top row,
+// stretched into (x, y, dx, dy) of the DC, through the StretchDIBits blitter (nearest sampling,
+// within the clip box, SRCCOPY). Takes uncompressed DIBs of 1, 4, 8 and 24 bits. dx or dy -1: the
+// source extent; dxSrc or dySrc -1: the DIB's width or height. FALSE for a bad handle, DC,
+// header or extent.
+PLATFORM_API BOOL DrawDibDraw(HDRAWDIB hdd, HDC dc, int16_t x, int16_t y, int16_t dx, int16_t dy,
+                              const BITMAPINFOHEADER* header, const void* bits, int16_t xSrc, int16_t ySrc,
+                              int16_t dxSrc, int16_t dySrc, UINT flags);
+
 // ---- writing, editing and the AVI clipboard ----
 // How AVISaveV writes one stream. Handler 0 (or the stream's own) copies the samples as they are;
 // nothing is recompressed. With AVICOMPRESSF_INTERLEAVE the streams' data is interleaved with the

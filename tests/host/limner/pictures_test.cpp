@@ -69,8 +69,8 @@ TEST(PictureCommands, PixelAnswersAndFailures) {
       {"a negative first word as it stands", "pixel RGBMODEL RGBAINTMODEL -5,4080,2040", 0, "0,255,128,255\n"},
       {"no chain", "pixel HLSMODEL RGBPLUSAMODEL 1,2,3", 1, "limner: no translation from HLSMODEL to RGBPLUSAMODEL\n"},
       {"unknown model", "pixel RGBMODEL NOSUCH 1,2,3", 1, "limner: unknown colour model \"NOSUCH\"\n"},
-      {"pictures over images come later", "pixel MONO8MODEL RGBMODEL 1", 1,
-       "limner: cannot make a MONO8MODEL picture (0x80000001)\n"},
+      {"a picture over an image", "pixel MONO8MODEL RGBMODEL 1", 0, "16,16,16\n"},
+      {"through the image's 32-bit pixels", "pixel RGBAPACKEDMODEL RGBAINTMODEL 10,20,30,40", 0, "10,20,30,40\n"},
   };
   for (const Case& c : cases) {
     std::string out, err;
@@ -150,7 +150,8 @@ TEST(PictureCommands, PictureRoundTripsThroughImageMagick) {
     int bits;  // the 8-bit pictures give 8-bit DIBs with a grey table
   } cases[] = {{"RGBDIBMODEL", false, 24},  {"RGBMODEL", false, 24},     {"RGBAINTMODEL", false, 24},
                {"HLSMODEL", false, 24},     {"RGBPLUSAMODEL", false, 24}, {"MONO8DIBMODEL", true, 8},
-               {"MONOINTMODEL", true, 24},  {"ALPHA8DIBMODEL", true, 8}};
+               {"MONOINTMODEL", true, 24},  {"ALPHA8DIBMODEL", true, 8}, {"RGBPACKEDMODEL", false, 24},
+               {"RGBAPACKEDMODEL", false, 24}, {"MONO8MODEL", true, 8}};
   for (const Case& c : cases) {
     std::string out = folder / (std::string(c.model) + ".bmp");
     std::string printed, err;
@@ -162,7 +163,10 @@ TEST(PictureCommands, PictureRoundTripsThroughImageMagick) {
       std::vector<int> s = Numbers(source[i]), g = Numbers(got[i]);
       if (c.grey) {
         int grey = (77 * s[0] + 150 * s[1] + 29 * s[2] + 128) / 256;
-        EXPECT_EQ(g, (std::vector<int>{grey, grey, grey})) << c.model << " pixel " << i;
+        // Pictures over images take the imaging library's own grey, rounded its way.
+        int slack = std::string(c.model) == "MONO8MODEL" ? 1 : 0;
+        ASSERT_EQ(g.size(), 3u);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(g[size_t(k)], grey, slack) << c.model << " pixel " << i;
       } else if (std::string(c.model) == "HLSMODEL") {
         for (int k = 0; k < 3; ++k) {
           EXPECT_NEAR(g[size_t(k)], s[size_t(k)], 2) << c.model << " pixel " << i;
@@ -189,7 +193,11 @@ TEST(PictureCommands, PictureFailuresCreateNoFile) {
     std::string arguments;
     const char* error;
   } cases[] = {
-      {"picture '" + in + "' '" + out + "' --model RGBPACKEDMODEL", "limner: cannot make a 3x2 RGBPACKEDMODEL"},
+      {"picture '" + in + "' '" + out + "' --model RGBMODEL --paint '" + folder / "p.png" + "' --rop NOSUCH",
+       "limner: unknown raster operation \"NOSUCH\""},
+      {"picture '" + in + "' --from-dib '" + out + "' --model RGBMODEL --paint '" + folder / "no/such.png" + "'",
+       "limner: cannot write"},
+      {"picture '" + folder / "missing.bmp" + "' --from-dib '" + out + "' --model RGBMODEL", "limner: cannot read"},
       {"picture '" + in + "' '" + out + "' --model NOSUCH", "limner: unknown colour model \"NOSUCH\""},
       {"picture '" + folder / "missing.bmp" + "' '" + out + "' --model RGBMODEL", "limner: "},
       {"picture '" + in + "' '" + folder / "no/such/folder.bmp" + "' --model RGBMODEL", "limner: cannot write"},
