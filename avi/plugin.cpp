@@ -312,8 +312,7 @@ int16_t GETFILTERINFO(int16_t index, int16_t type, void* record) {
       return answer;
     }
     case 9: {
-      IWORKFILE* work = nullptr;
-      if (MAKEWORKFILE(&work) != AVIERR_OK) return 0;
+      if (MAKEWORKFILE(nullptr) != AVIERR_OK) return 0;
       AVIFileInit();
       InstallMmioProc();
       return 1;
