@@ -65,14 +65,14 @@ void Repaint(void* host) {
 // Hands the medium to the base filter, with its file view when it has one.
 static int16_t HandToBase(void* host, tagAVIMEDIUM* m, void* source, tagOPENREQUEST* request, bool withView) {
   if (m->baseFree) m->baseFree(m, 0xFFFFFFFF, nullptr);
-  const char* name = request->fileName;
+  const char* name = request->file;
   WORD flags = request->flags;
   char viewName[32];
   if (withView && m->view) {
     if (!m->view_id) m->view_id = player::RegisterFileView(MciFileFace(m->view));
     if (!m->view_id) return HOSTERR_MEMORY;
     std::snprintf(viewName, sizeof viewName, "@%ld", long(m->view_id));
-    request->fileName = viewName;
+    request->file = viewName;
     request->flags = WORD(flags & ~0x0C20);
   }
   auto* h = static_cast<tagHOSTRECORD*>(host);
@@ -86,7 +86,7 @@ static int16_t HandToBase(void* host, tagAVIMEDIUM* m, void* source, tagOPENREQU
     b.width = WORD(m->info.dwWidth);
     b.height = WORD(m->info.dwHeight);
     b.constant = kConstant;
-    const char* current = request->fileName ? request->fileName : "";
+    const char* current = request->file ? request->file : "";
     b.fileName = static_cast<char*>(DUPBLOCK(current, DWORD(std::strlen(current) + 1), 0));
     if (!b.fileName) code = HOSTERR_MEMORY;
     b.transTime = &AVITRANSTIME;
@@ -96,7 +96,7 @@ static int16_t HandToBase(void* host, tagAVIMEDIUM* m, void* source, tagOPENREQU
     b.fileLength = int32_t(m->info.dwLength);
     b.word121 = 1600;
   }
-  request->fileName = name;
+  request->file = name;
   request->flags = flags;
   return code;
 }
@@ -337,7 +337,7 @@ int16_t AVIDATAINIT(void* host, int16_t filter, void* medium, void* source, int3
   if (flags & 0x0C00) return HOSTERR_UNSUPPORTED;
   m->undoLimit = UndoCount();
   m->redoLimit = m->undoLimit;
-  const char* name = request->fileName ? request->fileName : "";
+  const char* name = request->file ? request->file : "";
   // The name keeps its case: on this system another case names another file.
   m->name = static_cast<char*>(DUPBLOCK(name, DWORD(std::strlen(name) + 1), 0));
   if (!m->name) return HOSTERR_MEMORY;

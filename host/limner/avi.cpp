@@ -125,11 +125,11 @@ class Medium {
     tagOPENREQUEST request{};
     request.size = OPENREQUEST_LONG;
     request.version = PARMBLOCK_VERSION;
-    request.fileName = path_;
-    request.filterName = "AVIVideo";
+    request.file = path_;
+    request.filter = "AVIVideo";
     request.flags = passThrough_ ? 0 : MEDIUM_OWNBASE;
-    request.longForm.first = {RECT_UNSET, RECT_UNSET, RECT_UNSET, RECT_UNSET};
-    request.longForm.second = request.longForm.first;
+    request.placement[0] = {RECT_UNSET, RECT_UNSET, RECT_UNSET, RECT_UNSET};
+    request.placement[1] = request.placement[0];
     return opener_.Open(&host_, &request, &medium_);
   }
   // GETPARM of id: its code, the value in *value.

@@ -202,12 +202,12 @@ extern "C" int16_t BaseShow(void* host, void* medium, int32_t time, int32_t, int
 // Opens the request's file, or the registered view "@<id>", and fills the medium's host part.
 extern "C" int16_t BaseDataInit(void*, int16_t, void* medium, void*, int32_t, tagOPENREQUEST* request) {
   auto* m = static_cast<tagMEDIUM*>(medium);
-  if (!m || !request || !request->fileName) return HOSTERR_UNSUPPORTED;
+  if (!m || !request || !request->file) return HOSTERR_UNSUPPORTED;
   void* block = ALLOCBLOCK(sizeof(BaseState), BLOCK_ZEROINIT);
   if (!block) return HOSTERR_MEMORY;
   auto* s = new (block) BaseState;
   m->base = s;
-  const char* name = request->fileName;
+  const char* name = request->file;
   HRESULT h = AVIERR_OK;
   if (name[0] == '@') {
     char* end = nullptr;

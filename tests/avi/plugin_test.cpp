@@ -102,11 +102,11 @@ class PluginTest : public limner::testing::CountedTest {
     tagOPENREQUEST r{};
     r.size = OPENREQUEST_LONG;
     r.version = 306;
-    r.fileName = name;
-    r.filterName = "AVIVideo";
+    r.file = name;
+    r.filter = "AVIVideo";
     r.flags = flags;
-    r.longForm.first = {RECT_UNSET, RECT_UNSET, RECT_UNSET, RECT_UNSET};
-    r.longForm.second = r.longForm.first;
+    r.placement[0] = {RECT_UNSET, RECT_UNSET, RECT_UNSET, RECT_UNSET};
+    r.placement[1] = r.placement[0];
     return r;
   }
   int16_t Get(tagMEDIUM* m, WORD id, int32_t* value, WORD index = 0) {

@@ -71,16 +71,14 @@ constexpr WORD FILTERINFO_SIZE = 92;
 // The request to open a medium. Two forms, told apart by the size word: 36 bytes with the two
 // placement rectangles right after the mask, and 40 bytes with a second host value there and the
 // rectangles behind it. Rectangle members of 0x7FFF are not given.
-struct RECT16 {
-  int16_t left, top, right, bottom;
-};
+using RECT16 = RECT;  // left, top, right, bottom in 16 bits
 constexpr int16_t RECT_UNSET = 0x7FFF;
 struct tagOPENREQUEST {
   WORD size;             // 36 or 40
   WORD version;          // 306
-  const char* fileName;
-  const char* filterName;
-  int32_t hostValue;
+  const char* file;      // the file name
+  const char* filter;    // the filter's name ("AVIVideo")
+  DWORD hostValue;
   WORD flags;
   WORD mask;             // flags not cleared by the mask are the request's flags
   union {
@@ -88,16 +86,16 @@ struct tagOPENREQUEST {
       RECT16 first, second;
     } shortForm;
     struct {
-      int32_t hostValue2;
-      RECT16 first, second;
-    } longForm;
+      DWORD hostValue2;
+      RECT placement[2];
+    };
   };
 };
 constexpr WORD OPENREQUEST_SHORT = 36;
 constexpr WORD OPENREQUEST_LONG = 40;
 // The first placement rectangle, found by the size word.
 inline RECT16& OpenRequestPlacement(tagOPENREQUEST& request) {
-  return request.size == OPENREQUEST_LONG ? request.longForm.first : request.shortForm.first;
+  return request.size == OPENREQUEST_LONG ? request.placement[0] : request.shortForm.first;
 }
 
 // The host's record, the first argument of every medium operation.
