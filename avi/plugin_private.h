@@ -120,7 +120,6 @@ class CAVIVIDEO : public CAVISTREAM {
 
  private:
   PGETFRAME frames_ = nullptr;
-  IAVIStream* reader_stream_ = nullptr;  // the stream the frame reader reads (an RLE wrapper or the stream)
 };
 
 class CAVIWAVE : public CAVISTREAM {

@@ -364,7 +364,8 @@ int32_t Duration(const tagAVIMEDIUM* m) {
   for (int32_t i = 0; i < StreamCount(m); ++i) {
     CAVISTREAM* s = m->streams->elements[i];
     if (s->Disabled() || !s->Stream()) continue;
-    LONG end = AVIStreamSampleToTime(s->Stream(), 0x7FFFFFFF);
+    // The last sample's end: a sample past it counts as the end.
+    LONG end = AVIStreamSampleToTime(s->Stream(), s->EndSample());
     if (end > longest) longest = end;
   }
   return longest;

@@ -192,6 +192,35 @@ TEST_F(PluginTest, OwnAndPassThroughOpenAClip) {
       EXPECT_EQ(v, NO_TIME);
       EXPECT_EQ(Get(m, 9, &v), PARM_VALUE);
       EXPECT_EQ(v, 0);
+      // The host's time as a position: the loop in the high word, the frame in the low word.
+      const struct {
+        int32_t time, position;
+      } positions[] = {{0, 0}, {49, 0}, {50, 1}, {360, 7}, {999, 19}, {1000, 1 << 16}, {2360, 2 << 16 | 7}};
+      for (const auto& p : positions) {
+        host_.time = p.time;
+        EXPECT_EQ(Get(m, 8, &v), PARM_VALUE);
+        EXPECT_EQ(v, p.position) << p.time;
+      }
+      host_.time = NO_TIME;
+      // The save name: a short buffer gets what fits, terminated; a new name replaces the old.
+      char name[8] = "xxxxxxx";
+      tagPARMBLOCK set{PARMBLOCK_SIZE, PARMBLOCK_VERSION, 101, 0, 0, 12, const_cast<char*>("First.avi")};
+      EXPECT_EQ(m->filter->setParm(&host_, m, 101, &set), 0);
+      set.buffer = const_cast<char*>("Second.avi");
+      EXPECT_EQ(m->filter->setParm(&host_, m, 101, &set), 0);
+      tagPARMBLOCK get{PARMBLOCK_SIZE, PARMBLOCK_VERSION, 101, 0, 0, sizeof name, name};
+      EXPECT_EQ(m->filter->getParm(&host_, m, 101, &get), PARM_COPIED);
+      EXPECT_STREQ(name, "Second.");
+      get.buffer = nullptr;
+      EXPECT_EQ(m->filter->getParm(&host_, m, 101, &get), PARM_SIZE);
+      EXPECT_EQ(get.bytes, 11u);
+      // Times before the start store 0; negative values stay as they are.
+      for (const auto& [in, out] : {std::pair<int32_t, int32_t>{100, 100}, {-5, -5}}) {
+        tagPARMBLOCK t{PARMBLOCK_SIZE, PARMBLOCK_VERSION, 70, 0, DWORD(in), 0, nullptr};
+        EXPECT_EQ(m->filter->setParm(&host_, m, 70, &t), 0);
+        EXPECT_EQ(Get(m, 70, &v), PARM_VALUE);
+        EXPECT_EQ(v, out);
+      }
     }
     // The frame at 360 ms is frame 7, byte for byte the platform's.
     void* copy = nullptr;
