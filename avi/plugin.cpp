@@ -31,6 +31,7 @@ Module& module() {
 }
 
 const BYTE kConstant[4] = {0x57, 0, 0, 0};
+constexpr UINT kCommandMessage = 0x0111;  // WM_COMMAND
 
 bool Given(int16_t v) { return v != RECT_UNSET; }
 
@@ -363,7 +364,7 @@ int16_t AVIDATAINIT(void* host, int16_t filter, void* medium, void* source, int3
 }
 
 WORD AVIOPEN(WORD value, void* ofn, HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (value == 0 && message == WM_COMMAND && (wParam & 0xFFFF) == 1136 && ((lParam >> 16) & 0xFFFF) == 1) {
+  if (value == 0 && message == kCommandMessage && (wParam & 0xFFFF) == 1136 && ((lParam >> 16) & 0xFFFF) == 1) {
     EnableWindow(GetDlgItem(dialog, 1040), 1);
     if (ofn) static_cast<OPENFILENAME*>(ofn)->lpstrDefExt = "avi";
     return 0;

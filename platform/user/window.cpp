@@ -313,6 +313,9 @@ bool SetVisible(HWND h, bool visible) {
   return was;
 }
 
+// WS_DISABLED, the style bit EnableWindow turns on and off.
+constexpr DWORD kDisabledStyle = 0x08000000;
+
 bool MarkNeedsPaint(HWND h) {
   Window* w = WindowOf(h);
   if (!w) return false;
@@ -333,14 +336,14 @@ HWND ChildWithId(HWND h, WORD id) {
 bool SetDisabled(HWND h, bool disabled, bool* was) {
   Window* w = WindowOf(h);
   if (!w) return false;
-  if (was) *was = (w->style & WS_DISABLED) != 0;
-  w->style = disabled ? (w->style | WS_DISABLED) : (w->style & ~WS_DISABLED);
+  if (was) *was = (w->style & kDisabledStyle) != 0;
+  w->style = disabled ? (w->style | kDisabledStyle) : (w->style & ~kDisabledStyle);
   return true;
 }
 
 bool IsDisabled(HWND h) {
   Window* w = WindowOf(h);
-  return w && (w->style & WS_DISABLED) != 0;
+  return w && (w->style & kDisabledStyle) != 0;
 }
 
 bool TakeNeedsPaint(HWND h) {

@@ -87,7 +87,6 @@ PLATFORM_API BOOL UnregisterClass(const char* className, HINSTANCE instance);
 constexpr DWORD WS_OVERLAPPED = 0x00000000;
 constexpr DWORD WS_POPUP = 0x80000000;
 constexpr DWORD WS_CHILD = 0x40000000;
-constexpr DWORD WS_DISABLED = 0x08000000;
 constexpr DWORD WS_VISIBLE = 0x10000000;
 
 // What WM_CREATE carries in lParam.
@@ -229,7 +228,6 @@ PLATFORM_API HWND GetDlgItem(HWND dialog, int16_t id);
 // WS_DISABLED off (enable non-zero) or on; answers non-zero when the window was disabled before.
 PLATFORM_API BOOL EnableWindow(HWND window, BOOL enable);
 PLATFORM_API BOOL IsWindowEnabled(HWND window);
-constexpr UINT WM_COMMAND = 0x0111;
 // The file dialog's record, the fields its hook procedures use.
 struct OPENFILENAME {
   DWORD lStructSize;
