@@ -1,6 +1,7 @@
 // `limner avi info FILE` and `limner avi frame FILE (--frame N | --at MS) OUT.bmp`: describe an AVI
-// clip's streams, or write one of its video frames as a BMP file. The clip is opened as
-// "<id>.XQZ+FILE" through the plug-in's I/O procedure, installed for the run.
+// clip's streams and its medium, or write one of its video frames as a BMP file. The clip opens as
+// a player medium through the plug-in (own mode, or the base filter alone with --pass-through);
+// the numbers and the frame come from its medium parameters.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "avi/mmioproc.h"
+#include "avi/plugin.h"
+#include "player/blpplay.h"
 #include "cli.h"
 #include "platform/kernel.h"
 #include "platform/vfw.h"
@@ -18,26 +21,6 @@ int RunAviCopy(const char* in, const char* out, int64_t first, int64_t last, int
 }
 
 namespace {
-
-std::string Reason(HRESULT h) {
-  switch (h) {
-    case AVIERR_FILEOPEN:
-      return "cannot open the file";
-    case AVIERR_BADFORMAT:
-      return "not a well-formed AVI file";
-    case AVIERR_FILEREAD:
-      return "cannot read the file";
-    case AVIERR_MEMORY:
-      return "out of memory";
-    case AVIERR_NODATA:
-      return "no video stream";
-    default: {
-      char text[32];
-      std::snprintf(text, sizeof text, "error 0x%08X", unsigned(h));
-      return text;
-    }
-  }
-}
 
 std::string CodeText(DWORD code) {
   std::string text;
@@ -86,7 +69,6 @@ class Clip {
     return AVIFileOpen(&file_, name.c_str(), OF_READ | OF_SHARE_DENY_WRITE, nullptr);
   }
   PAVIFILE file() const { return file_; }
-  int Fail(const std::string& reason) const { return limner::cli::Fail("%s: %s", path_, reason.c_str()); }
 
  private:
   const char* path_;
@@ -110,24 +92,124 @@ uint16_t Get16(const std::vector<uint8_t>& f, size_t at) {
   return uint16_t(f[at] | f[at + 1] << 8);
 }
 
-int RunInfo(const char* path) {
-  Clip clip(path);
-  HRESULT h = clip.Open();
-  if (h != AVIERR_OK) return clip.Fail(Reason(h));
-  AVIFILEINFO file;
-  if ((h = AVIFileInfo(clip.file(), &file, sizeof file)) != AVIERR_OK) return clip.Fail(Reason(h));
-  std::string out = "streams=" + std::to_string(file.dwStreams) + "\n";
-  LONG duration = 0;
-  for (DWORD n = 0; n < file.dwStreams; ++n) {
+// The message of a host code, for the failure line.
+std::string HostMessage(int16_t code) {
+  switch (code) {
+    case 262: return "cannot open the file";
+    case 770: return "not a well-formed AVI file";
+    case 1794: return "cannot read the file";
+    case HOSTERR_MEMORY: return "out of memory";
+    case HOSTERR_UNSUPPORTED: return "no video stream";
+    case HOSTERR_NOITEM: return "no such item";
+    case HOSTERR_BADINDEX: return "bad index or range";
+    default: return "cannot play the clip";
+  }
+}
+
+// A clip opened as a medium of the player, with the plug-in loaded for the run.
+class Medium {
+ public:
+  Medium(const char* path, bool passThrough) : path_(path), passThrough_(passThrough) {}
+  ~Medium() {
+    if (medium_) opener_.Close(medium_);
+    opener_.Unload();
+  }
+  Medium(const Medium&) = delete;
+  Medium& operator=(const Medium&) = delete;
+
+  int16_t Open(int16_t maxWidth = 0, int16_t maxHeight = 0) {
+    host_.time = NO_TIME;
+    host_.maxThumbWidth = maxWidth;
+    host_.maxThumbHeight = maxHeight;
+    if (int16_t code = opener_.Load("blpavi")) return code;
+    tagOPENREQUEST request{};
+    request.size = OPENREQUEST_LONG;
+    request.version = PARMBLOCK_VERSION;
+    request.file = path_;
+    request.filter = "AVIVideo";
+    request.flags = passThrough_ ? 0 : MEDIUM_OWNBASE;
+    request.placement[0] = {RECT_UNSET, RECT_UNSET, RECT_UNSET, RECT_UNSET};
+    request.placement[1] = request.placement[0];
+    return opener_.Open(&host_, &request, &medium_);
+  }
+  // GETPARM of id: its code, the value in *value.
+  int16_t Get(WORD id, int32_t* value, WORD index = 0, void* buffer = nullptr, DWORD bytes = 0, int32_t in = 0) {
+    tagPARMBLOCK block{PARMBLOCK_SIZE, PARMBLOCK_VERSION, id, index, DWORD(in), bytes, buffer};
+    int16_t code = GETMEDIUMPARM(&host_, medium_, &block);
+    if (value) *value = int32_t(block.value);
+    return code;
+  }
+  int16_t Set(WORD id, DWORD value, void* buffer = nullptr, DWORD bytes = 0) {
+    tagPARMBLOCK block{PARMBLOCK_SIZE, PARMBLOCK_VERSION, id, 0, value, bytes, buffer};
+    return SETMEDIUMPARM(&host_, medium_, &block) ? 0 : LASTERROR(&host_);
+  }
+  tagMEDIUM* medium() const { return medium_; }
+  tagHOSTRECORD& host() { return host_; }
+  bool passThrough() const { return passThrough_; }
+  int Fail(int16_t code) const { return Fail(HostMessage(code), code); }
+  int Fail(const std::string& message, int16_t code) const {
+    return limner::cli::Fail("%s: %s (%d)", path_, message.c_str(), int(code));
+  }
+
+ private:
+  const char* path_;
+  bool passThrough_;
+  player::Opener opener_;
+  tagHOSTRECORD host_{};
+  tagMEDIUM* medium_ = nullptr;
+};
+
+// The clip's streams: the medium's own (id 300) in own mode, the file's in pass-through mode.
+class Streams {
+ public:
+  Streams(Medium& medium, const char* path) : medium_(medium), clip_(path) {}
+  ~Streams() {
+    if (video_ && !own_) AVIStreamRelease(video_);
+  }
+  Streams(const Streams&) = delete;
+  Streams& operator=(const Streams&) = delete;
+  // The stream n (a reference the caller releases), null past the last.
+  PAVISTREAM At(DWORD n) {
+    if (!medium_.passThrough()) {
+      PAVISTREAM stream = nullptr;
+      if (medium_.Get(300, nullptr, WORD(n), &stream, sizeof stream) != PARM_COPIED || !stream) return nullptr;
+      AVIStreamAddRef(stream);
+      return stream;
+    }
+    if (!opened_) {
+      opened_ = true;
+      if (clip_.Open() != AVIERR_OK) return nullptr;
+    }
     PAVISTREAM stream = nullptr;
-    if ((h = AVIFileGetStream(clip.file(), &stream, 0, LONG(n))) != AVIERR_OK) return clip.Fail(Reason(h));
+    if (!clip_.file() || AVIFileGetStream(clip_.file(), &stream, 0, LONG(n)) != AVIERR_OK) return nullptr;
+    return stream;
+  }
+
+ private:
+  Medium& medium_;
+  Clip clip_;
+  bool opened_ = false;
+  bool own_ = false;
+  PAVISTREAM video_ = nullptr;
+};
+
+int RunInfo(const char* path, bool passThrough) {
+  Medium medium(path, passThrough);
+  if (int16_t code = medium.Open()) return medium.Fail(code);
+  Streams streams(medium, path);
+  std::string out;
+  LONG duration = 0;
+  DWORD count = 0;
+  int32_t msPerFrame = -1, endSample = -1;
+  for (DWORD n = 0;; ++n) {
+    PAVISTREAM stream = streams.At(n);
+    if (!stream) break;
+    ++count;
     AVISTREAMINFO info;
     std::vector<uint8_t> format;
-    h = AVIStreamInfo(stream, &info, sizeof info);
-    if (h == AVIERR_OK && !ReadFormat(stream, format)) h = AVIERR_BADFORMAT;
-    if (h != AVIERR_OK) {
+    if (AVIStreamInfo(stream, &info, sizeof info) != AVIERR_OK || !ReadFormat(stream, format)) {
       AVIStreamRelease(stream);
-      return clip.Fail(Reason(h));
+      return medium.Fail(770);
     }
     char line[512];
     const std::string rate = std::to_string(info.dwRate) + "/" + std::to_string(info.dwScale);
@@ -142,6 +224,10 @@ int RunInfo(const char* path) {
                     unsigned(n), CompressionText(Get32(format, 16)).c_str(), int(int32_t(Get32(format, 4))),
                     int(height < 0 ? -int64_t(height) : height), unsigned(Get16(format, 14)), rate.c_str(),
                     unsigned(info.dwStart), unsigned(info.dwLength), int(keys));
+      if (msPerFrame < 0 && info.dwRate) {
+        msPerFrame = MULDIV32(1000, int32_t(info.dwScale), int32_t(info.dwRate));
+        endSample = int32_t(info.dwStart + info.dwLength);
+      }
     } else if (info.fccType == streamtypeAUDIO) {
       std::snprintf(line, sizeof line,
                     "stream %u: type=auds tag=%u channels=%u samplerate=%u bits=%u rate=%s length=%u\n",
@@ -156,8 +242,15 @@ int RunInfo(const char* path) {
     if (end > duration) duration = end;
     AVIStreamRelease(stream);
   }
-  std::fputs(out.c_str(), stdout);
+  int32_t width = 0, height = 0, value = 0;
+  if (medium.Get(16, &width) != PARM_VALUE || medium.Get(17, &height) != PARM_VALUE) return medium.Fail(HOSTERR_NOITEM);
+  // Own mode answers ids 5 and 7 itself; the base filter leaves them to the stream.
+  if (medium.Get(5, &value) == PARM_VALUE) msPerFrame = value;
+  if (medium.Get(7, &value) == PARM_VALUE) endSample = value;
+  std::printf("streams=%u\n%s", unsigned(count), out.c_str());
   std::printf("duration=%d\n", int(duration));
+  std::printf("mode=%s\nsize=%dx%d\nms-per-frame=%d\nend-sample=%d\n", passThrough ? "pass-through" : "own",
+              int(width), int(height), int(msPerFrame), int(endSample));
   return 0;
 }
 
@@ -187,40 +280,49 @@ bool WriteBmp(const char* path, const uint8_t* dib, size_t bytes, size_t bitsOff
   return ok;
 }
 
-int RunFrame(const char* path, bool byTime, long value, const char* outPath) {
-  Clip clip(path);
-  HRESULT h = clip.Open();
-  if (h != AVIERR_OK) return clip.Fail(Reason(h));
+int RunFrame(const char* path, bool byTime, long value, const char* outPath, bool passThrough) {
+  Medium medium(path, passThrough);
+  if (int16_t code = medium.Open()) return medium.Fail(code);
+  Streams streams(medium, path);
   PAVISTREAM stream = nullptr;
-  if ((h = AVIFileGetStream(clip.file(), &stream, streamtypeVIDEO, 0)) != AVIERR_OK) return clip.Fail(Reason(h));
+  for (DWORD n = 0; (stream = streams.At(n)) != nullptr; ++n) {
+    AVISTREAMINFO info;
+    if (AVIStreamInfo(stream, &info, sizeof info) == AVIERR_OK && info.fccType == streamtypeVIDEO) break;
+    AVIStreamRelease(stream);
+  }
+  if (!stream) return medium.Fail(HOSTERR_UNSUPPORTED);
   LONG start = AVIStreamStart(stream), length = AVIStreamLength(stream);
   LONG position = byTime ? AVIStreamTimeToSample(stream, LONG(value)) : LONG(start + value);
   int status = 0;
   std::vector<uint8_t> format;
   if (position < start || position >= start + length) {
-    status = clip.Fail("no frame " + std::to_string(long(position) - start) + " (the clip has " +
-                       std::to_string(length) + ")");
-  } else if (PGETFRAME frames = AVIStreamGetFrameOpen(stream, nullptr); !frames) {
-    DWORD compression = ReadFormat(stream, format) ? Get32(format, 16) : 0;
-    status = clip.Fail("cannot decode " + CompressionText(compression) + " frames");
+    status = medium.Fail("no frame " + std::to_string(long(position) - start) + " (the clip has " +
+                             std::to_string(length) + ")",
+                         HOSTERR_RANGE);
   } else {
-    const auto* dib = static_cast<const uint8_t*>(AVIStreamGetFrame(frames, position));
-    if (!dib) {
-      status = clip.Fail("cannot decode frame " + std::to_string(position - start));
+    // The frame request of the player: a time, answered with a copy of the frame it shows.
+    int32_t time = byTime ? int32_t(value) : int32_t(AVIStreamSampleToTime(stream, position));
+    void* copy = nullptr;
+    int16_t code = medium.Get(2000, nullptr, 0, &copy, sizeof copy, time);
+    if (code != PARM_COPIED || !copy) {
+      DWORD compression = ReadFormat(stream, format) ? Get32(format, 16) : 0;
+      status = medium.Fail("cannot decode " + CompressionText(compression) + " frames", code);
     } else {
+      const auto* dib = static_cast<const uint8_t*>(copy);
       BITMAPINFOHEADER header;
       std::memcpy(&header, dib, sizeof header);
       size_t colours = header.biBitCount <= 8 ? (header.biClrUsed ? header.biClrUsed : 1u << header.biBitCount) : 0;
       size_t bitsOffset = header.biSize + 4 * colours;
-      if (!WriteBmp(outPath, dib, bitsOffset + header.biSizeImage, bitsOffset)) {
+      int32_t height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+      size_t image = size_t((uint64_t(uint32_t(header.biWidth)) * header.biBitCount + 31) / 32 * 4 * uint64_t(height));
+      if (!WriteBmp(outPath, dib, bitsOffset + image, bitsOffset)) {
         status = limner::cli::Fail("cannot write \"%s\"", outPath);
       } else {
-        int32_t height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
         std::printf("frame %d: %dx%d %u-bit\n", int(position - start), int(header.biWidth), int(height),
                     unsigned(header.biBitCount));
       }
+      FREEBLOCK(copy);
     }
-    AVIStreamGetFrameClose(frames);
   }
   AVIStreamRelease(stream);
   return status;
@@ -242,17 +344,18 @@ int Run(const limner::cli::Args& args) {
   }
   if (args.Has("--frames") || args.Has("--cancel-at"))
     throw limner::cli::UsageError("--frames and --cancel-at go with copy");
+  bool passThrough = args.Has("--pass-through");
   if (action && std::strcmp(action, "info") == 0) {
     args.Positionals(2, 2);
     if (args.Has("--frame") || args.Has("--at")) throw limner::cli::UsageError("info takes no --frame or --at");
-    return RunInfo(args.Positional(1));
+    return RunInfo(args.Positional(1), passThrough);
   }
   if (action && std::strcmp(action, "frame") == 0) {
     args.Positionals(3, 3);
     if (args.Has("--frame") == args.Has("--at")) throw limner::cli::UsageError("frame takes one of --frame and --at");
     bool byTime = args.Has("--at");
     long value = long(byTime ? args.Integer("--at", 0, INT32_MAX) : args.Integer("--frame", 0, INT32_MAX));
-    return RunFrame(args.Positional(1), byTime, value, args.Positional(2));
+    return RunFrame(args.Positional(1), byTime, value, args.Positional(2), passThrough);
   }
   throw limner::cli::UsageError(action ? "unknown action: use info, frame or copy"
                                        : "an action is needed: info, frame or copy");
@@ -263,11 +366,13 @@ int Run(const limner::cli::Args& args) {
 namespace limner::commands {
 extern const cli::Command avi = {
     "avi",
-    "info FILE | frame FILE (--frame N | --at MS) OUT.bmp | copy IN OUT [--frames A-B] [--cancel-at P]",
+    "info FILE [--pass-through] | frame FILE (--frame N | --at MS) OUT.bmp [--pass-through] | "
+    "copy IN OUT [--frames A-B] [--cancel-at P]",
     "describe an AVI clip's streams and duration, write video frame N (or the frame shown at MS) as a BMP, "
     "or copy a clip (frames A to B of it) to a new AVI file",
     {{"--frame", "N", "the frame, counted from the video stream's start"},
      {"--at", "MS", "the frame shown at this time in milliseconds"},
+     {"--pass-through", nullptr, "info, frame: open the clip with the player's base filter alone"},
      {"--frames", "A-B", "copy: frames A to B of the video and the same time of the other streams"},
      {"--cancel-at", "P", "copy: cancel the save when it reaches P percent (OUT stays as it was)"}},
     "limner avi frame clip.avi --frame 7 frame7.bmp",

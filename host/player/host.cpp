@@ -234,11 +234,6 @@ int32_t GETHOSTVALUE(WORD, WORD id) {
   return it == values.end() ? 0 : it->second;
 }
 
-FILTERINFOPROC FINDFILTER(const char*, int16_t* index) {
-  if (index) *index = -1;
-  return nullptr;
-}
-
 void SETCLIENTCODE(WORD tag) { side().client_code = tag; }
 
 int16_t ATTACHCLIENT() {

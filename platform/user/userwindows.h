@@ -23,6 +23,11 @@ std::vector<HWND> AllWindows();
 bool SetVisible(HWND window, bool visible);
 // Whether the window waits for its first paint since it was shown; clears it.
 bool TakeNeedsPaint(HWND window);
+// Marks the window for a paint; false for a handle that is not a window.
+bool MarkNeedsPaint(HWND window);
+HWND ChildWithId(HWND window, WORD id);
+bool SetDisabled(HWND window, bool disabled, bool* was);
+bool IsDisabled(HWND window);
 // Calls the window's procedure in the thread and task of the caller.
 LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

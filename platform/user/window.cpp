@@ -44,6 +44,7 @@ struct Window {
   std::string text;      // the title
   HTASK task = 0;        // the task that made it
   bool needsPaint = false;
+  WORD id = 0;           // a child's control id (its menu argument)
 };
 
 // Every window in creation order (FindWindow and broadcasts go by it).
@@ -148,6 +149,7 @@ HWND CreateWindow(const char* className, const char* windowName, DWORD style, in
   w->procedure = windowClass->record.lpfnWndProc;
   w->style = style;
   w->parent = parent;
+  if (style & WS_CHILD) w->id = WORD(menu);
   w->width = std::max<int16_t>(width, 0);
   w->height = std::max<int16_t>(height, 0);
   w->extra.assign(size_t(windowClass->record.cbWndExtra), 0);
@@ -309,6 +311,39 @@ bool SetVisible(HWND h, bool visible) {
     w->style &= ~WS_VISIBLE;
   }
   return was;
+}
+
+// WS_DISABLED, the style bit EnableWindow turns on and off.
+constexpr DWORD kDisabledStyle = 0x08000000;
+
+bool MarkNeedsPaint(HWND h) {
+  Window* w = WindowOf(h);
+  if (!w) return false;
+  w->needsPaint = true;
+  return true;
+}
+
+HWND ChildWithId(HWND h, WORD id) {
+  Window* w = WindowOf(h);
+  if (!w) return 0;
+  for (HWND c : w->children) {
+    Window* child = WindowOf(c);
+    if (child && child->id == id && !child->destroying) return c;
+  }
+  return 0;
+}
+
+bool SetDisabled(HWND h, bool disabled, bool* was) {
+  Window* w = WindowOf(h);
+  if (!w) return false;
+  if (was) *was = (w->style & kDisabledStyle) != 0;
+  w->style = disabled ? (w->style | kDisabledStyle) : (w->style & ~kDisabledStyle);
+  return true;
+}
+
+bool IsDisabled(HWND h) {
+  Window* w = WindowOf(h);
+  return w && (w->style & kDisabledStyle) != 0;
 }
 
 bool TakeNeedsPaint(HWND h) {

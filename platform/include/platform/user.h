@@ -219,6 +219,39 @@ PLATFORM_API BOOL ShowWindow(HWND window, int16_t command);
 PLATFORM_API BOOL IsWindowVisible(HWND window);
 // Sends WM_PAINT at once when the window is visible and has not been painted since it was shown.
 PLATFORM_API void UpdateWindow(HWND window);
+// ---- repainting, dialog items and enabling ----
+// Marks the window for painting (the rectangle and the erase flag are taken as the whole window);
+// UpdateWindow then sends WM_PAINT.
+PLATFORM_API BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
+// The child window whose control id (CreateWindow's menu argument of a WS_CHILD) is id; 0 when none.
+PLATFORM_API HWND GetDlgItem(HWND dialog, int16_t id);
+// WS_DISABLED off (enable non-zero) or on; answers non-zero when the window was disabled before.
+PLATFORM_API BOOL EnableWindow(HWND window, BOOL enable);
+PLATFORM_API BOOL IsWindowEnabled(HWND window);
+// The file dialog's record, the fields its hook procedures use.
+struct OPENFILENAME {
+  DWORD lStructSize;
+  HWND hwndOwner;
+  HINSTANCE hInstance;
+  const char* lpstrFilter;
+  char* lpstrCustomFilter;
+  DWORD nMaxCustFilter;
+  DWORD nFilterIndex;
+  char* lpstrFile;
+  DWORD nMaxFile;
+  char* lpstrFileTitle;
+  DWORD nMaxFileTitle;
+  const char* lpstrInitialDir;
+  const char* lpstrTitle;
+  DWORD Flags;
+  WORD nFileOffset;
+  WORD nFileExtension;
+  const char* lpstrDefExt;
+  LPARAM lCustData;
+  void* lpfnHook;
+  const char* lpTemplateName;
+};
+
 // The task that made the window, 0 for a handle that is not a window.
 PLATFORM_API HTASK GetWindowTask(HWND window);
 

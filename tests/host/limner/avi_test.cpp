@@ -53,14 +53,20 @@ class LimnerAvi : public ::testing::Test {
 TEST_F(LimnerAvi, InfoDescribesTheStreams) {
   std::string clip = Make("raw.avi", "-map 0:v -map 1:a -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le");
   std::string out, err;
-  ASSERT_EQ(Limner("avi info '" + clip + "'", out, err), 0) << err;
-  EXPECT_EQ(out,
-            "streams=2\n"
-            "stream 0: type=vids compression=BI_RGB width=40 height=32 bits=24 rate=20/1 start=0 length=20 "
-            "keyframes=20\n"
-            "stream 1: type=auds tag=1 channels=1 samplerate=22050 bits=16 rate=22050/1 length=22050\n"
-            "duration=1000\n");
-  EXPECT_EQ(err, "");
+  // The same lines through the plug-in's streams and through the base filter; ffprobe agrees.
+  const std::string probe = Output("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,nb_frames,r_frame_rate -of csv=p=0 '" + clip + "'");
+  EXPECT_EQ(probe, "40,32,20/1,20\n");
+  for (const std::string mode : {"own", "pass-through"}) {
+    ASSERT_EQ(Limner("avi info '" + clip + "'" + (mode == "own" ? "" : " --pass-through"), out, err), 0) << err;
+    EXPECT_EQ(out,
+              "streams=2\n"
+              "stream 0: type=vids compression=BI_RGB width=40 height=32 bits=24 rate=20/1 start=0 length=20 "
+              "keyframes=20\n"
+              "stream 1: type=auds tag=1 channels=1 samplerate=22050 bits=16 rate=22050/1 length=22050\n"
+              "duration=1000\n"
+              "mode=" + mode + "\nsize=40x32\nms-per-frame=50\nend-sample=20\n");
+    EXPECT_EQ(err, "");
+  }
   clip = Make("cvid.avi", "-map 0:v -c:v cinepak");
   ASSERT_EQ(Limner("avi info '" + clip + "'", out, err), 0) << err;
   EXPECT_NE(out.find("stream 0: type=vids compression=cvid width=40 height=32 bits=24 rate=20/1"), std::string::npos)
@@ -73,7 +79,8 @@ TEST_F(LimnerAvi, FrameWritesTheDecodedPixels) {
     const std::string bmp = dir_ + "/f.bmp";
     std::string out, err;
     // Frame 7 by number, and by time: 7 x 50 ms lies in frame 7.
-    for (const std::string& pick : {std::string("--frame 7"), std::string("--at 360")}) {
+    for (const std::string& pick : {std::string("--frame 7"), std::string("--at 360"),
+                                    std::string("--frame 7 --pass-through"), std::string("--at 360 --pass-through")}) {
       fs::remove(bmp);
       ASSERT_EQ(Limner("avi frame '" + clip + "' " + pick + " '" + bmp + "'", out, err), 0) << err;
       EXPECT_EQ(out, std::string("frame 7: 40x32 ") + (std::string(options).find("pal8") != std::string::npos ? "8" : "24") +
@@ -92,16 +99,18 @@ TEST_F(LimnerAvi, FailuresAreOneLineAndWriteNothing) {
   const std::string bmp = dir_ + "/f.bmp";
   std::string out, err;
   EXPECT_EQ(Limner("avi frame '" + clip + "' --frame 1 '" + bmp + "'", out, err), 1);
-  EXPECT_EQ(err, "limner: " + clip + ": cannot decode MSVC frames\n");
+  EXPECT_EQ(err, "limner: " + clip + ": cannot decode MSVC frames (265)\n");
   EXPECT_FALSE(fs::exists(bmp));
   EXPECT_EQ(Limner("avi frame '" + clip + "' --frame 20 '" + bmp + "'", out, err), 1);
-  EXPECT_EQ(err, "limner: " + clip + ": no frame 20 (the clip has 20)\n");
+  EXPECT_EQ(err, "limner: " + clip + ": no frame 20 (the clip has 20) (1025)\n");
   const std::string missing = dir_ + "/missing.avi";
   EXPECT_EQ(Limner("avi info '" + missing + "'", out, err), 1);
-  EXPECT_EQ(err, "limner: " + missing + ": cannot open the file\n");
+  EXPECT_EQ(err, "limner: " + missing + ": cannot open the file (262)\n");
+  EXPECT_EQ(Limner("avi info '" + missing + "' --pass-through", out, err), 1);
+  EXPECT_EQ(err, "limner: " + missing + ": cannot open the file (262)\n");
   std::ofstream(dir_ + "/text.avi") << "not a clip at all";
   EXPECT_EQ(Limner("avi info '" + dir_ + "/text.avi'", out, err), 1);
-  EXPECT_EQ(err, "limner: " + dir_ + "/text.avi: not a well-formed AVI file\n");
+  EXPECT_EQ(err, "limner: " + dir_ + "/text.avi: not a well-formed AVI file (770)\n");
   EXPECT_FALSE(fs::exists(bmp));
 
   for (const char* bad : {"avi", "avi info", "avi frame x.avi --frame 1", "avi frame x.avi --frame -1 o.bmp",

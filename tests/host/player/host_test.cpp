@@ -154,8 +154,10 @@ TEST_F(HostTest, SettingsHostValuesFilterAndClients) {
   EXPECT_EQ(GETHOSTVALUE(0, 30), 5000);
 
   int16_t index = 5;
-  EXPECT_EQ(FINDFILTER("AVIVideo", &index), nullptr);
+  EXPECT_EQ(FINDFILTER("NoSuchFilter", &index), nullptr);
   EXPECT_EQ(index, -1);
+  EXPECT_NE(FINDFILTER("avivideo", &index), nullptr);
+  EXPECT_EQ(index, 0);
 
   int32_t clients = player::testing::AttachedClients();
   EXPECT_EQ(DETACHCLIENT(), 0);

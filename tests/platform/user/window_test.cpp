@@ -290,3 +290,45 @@ TEST_F(Windows, OwnDCAndNoClientArea) {
 }
 
 }  // namespace
+
+namespace {
+
+LRESULT PaintCounter(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
+  static int paints = 0;
+  if (message == WM_PAINT) return ++paints;
+  if (message == WM_NULL) return paints;
+  return DefWindowProc(h, message, wParam, lParam);
+}
+
+TEST(DialogItems, ControlIdsEnablingAndRepaintMarks) {
+  WNDCLASS c{};
+  c.lpfnWndProc = PaintCounter;
+  c.lpszClassName = "ItemsTestWindow";
+  ASSERT_NE(RegisterClass(&c), 0);
+  HWND dialog = CreateWindow("ItemsTestWindow", "d", WS_OVERLAPPED, 0, 0, 8, 8, 0, 0, 0, nullptr);
+  HWND box = CreateWindow("ItemsTestWindow", "b", WS_CHILD, 0, 0, 2, 2, dialog, HMENU(1040), 0, nullptr);
+  ASSERT_NE(box, 0);
+  EXPECT_EQ(GetDlgItem(dialog, 1040), box);
+  EXPECT_EQ(GetDlgItem(dialog, 1041), 0);
+  EXPECT_EQ(GetDlgItem(0, 1040), 0);
+  EXPECT_TRUE(IsWindowEnabled(box));
+  EXPECT_FALSE(EnableWindow(box, 0));  // was enabled
+  EXPECT_FALSE(IsWindowEnabled(box));
+  EXPECT_TRUE(EnableWindow(box, 1));  // was disabled
+  EXPECT_TRUE(IsWindowEnabled(box));
+  EXPECT_FALSE(IsWindowEnabled(0));
+  // A shown window painted once paints again only after it is marked.
+  ShowWindow(dialog, SW_SHOW);
+  UpdateWindow(dialog);
+  LRESULT paints = SendMessage(dialog, WM_NULL, 0, 0);
+  UpdateWindow(dialog);
+  EXPECT_EQ(SendMessage(dialog, WM_NULL, 0, 0), paints);
+  EXPECT_TRUE(InvalidateRect(dialog, nullptr, 1));
+  UpdateWindow(dialog);
+  EXPECT_EQ(SendMessage(dialog, WM_NULL, 0, 0), paints + 1);
+  EXPECT_FALSE(InvalidateRect(0, nullptr, 0));
+  DestroyWindow(dialog);
+  UnregisterClass("ItemsTestWindow", 0);
+}
+
+}  // namespace

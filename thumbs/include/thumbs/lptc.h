@@ -36,6 +36,7 @@ constexpr WORD LPTC_PARM_VERSION = 306;
 // The class of the host's animation window.
 #define LPTC_ANIMATION_CLASS "Limner Studio Animation"
 
+#if !__has_include("player/blpplay.h")
 // The host's request to open a medium. Two forms, told apart by the size word: 36 bytes (the
 // placement rectangles at 20 and 28) and 40 bytes (a host value at 20, the rectangles at 24 and
 // 32). The cache builds the 40-byte form; unset fields are zero.
@@ -52,6 +53,7 @@ struct tagOPENREQUEST {
 };
 constexpr WORD OPENREQUEST_LONG = 40;
 constexpr WORD OPENREQUEST_SHORT = 36;
+#endif
 constexpr WORD OPENREQUEST_FLAGS = 0x1200;
 // The 40-byte request the cache hands its hidden window for a file.
 LPTC_API tagOPENREQUEST MakeOpenRequest(const char* file);

@@ -15,6 +15,7 @@
 
 #include "platform/gdi.h"
 #include "platform/types.h"
+#include "platform/vfw.h"
 
 #define PLAYER_API __attribute__((visibility("default")))
 
@@ -65,6 +66,81 @@ struct tagFILTERINFO {
   void* host;           // the host record
 };
 constexpr WORD FILTERINFO_SIZE = 92;
+
+// ---- media ----
+// The request to open a medium. Two forms, told apart by the size word: 36 bytes with the two
+// placement rectangles right after the mask, and 40 bytes with a second host value there and the
+// rectangles behind it. Rectangle members of 0x7FFF are not given.
+using RECT16 = RECT;  // left, top, right, bottom in 16 bits
+constexpr int16_t RECT_UNSET = 0x7FFF;
+struct tagOPENREQUEST {
+  WORD size;             // 36 or 40
+  WORD version;          // 306
+  const char* file;      // the file name
+  const char* filter;    // the filter's name ("AVIVideo")
+  DWORD hostValue;
+  WORD flags;
+  WORD mask;             // flags not cleared by the mask are the request's flags
+  union {
+    struct {
+      RECT16 first, second;
+    } shortForm;
+    struct {
+      DWORD hostValue2;
+      RECT placement[2];
+    };
+  };
+};
+constexpr WORD OPENREQUEST_SHORT = 36;
+constexpr WORD OPENREQUEST_LONG = 40;
+// The first placement rectangle, found by the size word.
+inline RECT16& OpenRequestPlacement(tagOPENREQUEST& request) {
+  return request.size == OPENREQUEST_LONG ? request.placement[0] : request.shortForm.first;
+}
+
+// The host's record, the first argument of every medium operation.
+struct tagHOSTRECORD {
+  WORD value20;          // handed to GETHOSTVALUE
+  HWND window24;         // its visibility decides whether the base filter opens a medium itself
+  HWND window26;         // repainted after changes; the base filter draws into it
+  int16_t maxThumbWidth; // the largest thumbnail
+  int16_t maxThumbHeight;
+  int32_t time;          // the current time in ms; NO_TIME and above: none
+};
+constexpr int32_t NO_TIME = 0x7FFFFFFE;
+
+// The host's part of a medium, the part every filter has. The size word of a filter record
+// counts 123 for it; a filter that extends a medium (size word above 123) keeps its fields
+// behind this part, inside MEDIUM_BYTES bytes in all.
+using TRANSTIMEPROC = int32_t (*)(void* sound, int32_t time, WORD value);
+struct tagMEDIUM {
+  tagFILTERINFO* filter;   // the medium's own copy of its filter's record
+  WORD flags;              // flags copy
+  WORD hostWord;           // a word of the host (0: the medium is not shown in a window)
+  WORD width, height;      // frame size
+  const BYTE* constant;    // a filter's 4-byte constant
+  char* fileName;          // a player-library copy of the file name
+  TRANSTIMEPROC transTime;
+  int32_t start;           // on the host's time line, ms
+  int32_t length;          // play length, ms; NO_TIME: none
+  int32_t hold;            // ms
+  int32_t length44, length48, length76;  // dwLength * dwRate / dwScale of the file
+  int32_t fileLength;      // dwLength of the file
+  WORD word121;            // 1600
+  void* base;              // the base filter's own state of the medium
+};
+constexpr WORD BASE_MEDIUM_SIZE = 123;
+constexpr size_t MEDIUM_BYTES = 1024;
+// The bytes the player allocates for a medium whose filter record gives this size word.
+inline size_t MediumBytes(WORD sizeWord) { return sizeWord <= BASE_MEDIUM_SIZE ? sizeof(tagMEDIUM) : MEDIUM_BYTES; }
+
+// Operations of a filter record, as the player and the filters call them.
+using DATAINITPROC = int16_t (*)(void* host, int16_t filter, void* medium, void* source, int32_t, tagOPENREQUEST* request);
+using SHOWPROC = int16_t (*)(void* host, void* medium, int32_t time, int32_t, int32_t);
+using EVENTPROC = int32_t (*)(void* host, void* medium, int32_t value, WORD event, WORD value2, int32_t argument);
+using SAVEPROC = int16_t (*)(WORD flags, void* medium, void* host);
+using FREEPROC = int16_t (*)(void* medium, uint32_t flags, void* other);
+using HOOKPROC = WORD (*)(WORD value, void* ofn, HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The host error codes the player itself answers.
 constexpr int16_t HOSTERR_MEMORY = 256;       // out of memory
@@ -154,8 +230,9 @@ PLAYER_API int16_t GETSETTING(const char* section, const char* key, int16_t fall
 PLAYER_API int32_t GETHOSTVALUE(WORD value, WORD id);
 
 // ---- filters ----
-// The information procedure of a built-in filter, and its index; null while the player has none.
-using FILTERINFOPROC = int16_t (*)(int16_t type, void* record);
+// The information procedure of a built-in filter ("AVIVideo"), and its index; null for a name
+// the player has no filter of. The procedure takes (filter index, request type, record).
+using FILTERINFOPROC = int16_t (*)(int16_t index, int16_t type, void* record);
 PLAYER_API FILTERINFOPROC FINDFILTER(const char* name, int16_t* index);
 
 // ---- registry ----
@@ -203,6 +280,43 @@ PLAYER_API void SetProgressObserver(std::function<void(const tagPROGRESS&)> obse
 // Every progress box answers 2 (cancelled) from the step that reaches this percent of its
 // maximum; negative: never.
 PLAYER_API void SetCancelAt(int32_t percent);
+
+// File views handed to the base filter by name: "@<id>" opens the view registered under id. The
+// registry holds one reference of each view until it is forgotten. Ids are never addresses.
+PLAYER_API int32_t RegisterFileView(IAVIFile* view);
+PLAYER_API void ForgetFileView(int32_t id);
+PLAYER_API IAVIFile* FindFileView(int32_t id);  // no reference added
+
+// The destination and source rectangles of a frame of width x height shown with the placement
+// and source rectangles (members of RECT_UNSET are not given).
+PLAYER_API void Layout(const RECT16& placement, const RECT16& source, int16_t width, int16_t height,
+                       RECT16* destination, RECT16* shown);
+
+// Opens media the way the player does: loads a filter module (or takes the base filter alone),
+// asks its GETFILTERINFO for types 1, 6 and 9 at the start and 10 and 2 at the end, and gives each
+// medium a copy of the filled record.
+class PLAYER_API Opener {
+ public:
+  Opener() = default;
+  ~Opener();
+  Opener(const Opener&) = delete;
+  Opener& operator=(const Opener&) = delete;
+  // 0, or a host code: HOSTERR_UNSUPPORTED when the module or its entry is missing or refuses.
+  // A null module name uses the built-in "AVIVideo" filter itself.
+  int16_t Load(const char* module);
+  void Unload();
+  // Opens a medium for the request; 0 and the medium, or the filter's code (nothing left held).
+  int16_t Open(tagHOSTRECORD* host, tagOPENREQUEST* request, tagMEDIUM** medium);
+  // FREE with all flags, then the medium and its record go back.
+  void Close(tagMEDIUM* medium);
+  const tagFILTERINFO& record() const { return record_; }
+
+ private:
+  HINSTANCE module_ = 0;
+  FILTERINFOPROC info_ = nullptr;
+  bool loaded_ = false;
+  tagFILTERINFO record_{};
+};
 
 namespace testing {
 PLAYER_API size_t BlocksInUse();
