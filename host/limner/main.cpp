@@ -20,6 +20,7 @@
   COMMAND(pixel) \
   COMMAND(picture) \
   COMMAND(avi) \
+  COMMAND(text) \
   /* the end of the list */
 
 namespace limner::commands {
