@@ -13,6 +13,10 @@
 #include "platform/kernel.h"
 #include "platform/vfw.h"
 
+namespace limner::commands {
+int RunAviCopy(const char* in, const char* out, int64_t first, int64_t last, int64_t cancel_at);
+}
+
 namespace {
 
 std::string Reason(HRESULT h) {
@@ -224,6 +228,20 @@ int RunFrame(const char* path, bool byTime, long value, const char* outPath) {
 
 int Run(const limner::cli::Args& args) {
   const char* action = args.Positional(0);
+  if (action && std::strcmp(action, "copy") == 0) {
+    args.Positionals(3, 3);
+    if (args.Has("--frame") || args.Has("--at")) throw limner::cli::UsageError("copy takes no --frame or --at");
+    int64_t first = -1, last = -1;
+    if (args.Has("--frames")) {
+      std::vector<int64_t> range = args.Integers("--frames", 2, 0, INT32_MAX - 1, '-');
+      if (range[0] > range[1]) throw limner::cli::UsageError("--frames A-B needs A <= B");
+      first = range[0], last = range[1];
+    }
+    int64_t cancel = args.OptionalInteger("--cancel-at", 0, 100).value_or(-1);
+    return limner::commands::RunAviCopy(args.Positional(1), args.Positional(2), first, last, cancel);
+  }
+  if (args.Has("--frames") || args.Has("--cancel-at"))
+    throw limner::cli::UsageError("--frames and --cancel-at go with copy");
   if (action && std::strcmp(action, "info") == 0) {
     args.Positionals(2, 2);
     if (args.Has("--frame") || args.Has("--at")) throw limner::cli::UsageError("info takes no --frame or --at");
@@ -236,7 +254,8 @@ int Run(const limner::cli::Args& args) {
     long value = long(byTime ? args.Integer("--at", 0, INT32_MAX) : args.Integer("--frame", 0, INT32_MAX));
     return RunFrame(args.Positional(1), byTime, value, args.Positional(2));
   }
-  throw limner::cli::UsageError(action ? "unknown action: use info or frame" : "an action is needed: info or frame");
+  throw limner::cli::UsageError(action ? "unknown action: use info, frame or copy"
+                                       : "an action is needed: info, frame or copy");
 }
 
 }  // namespace
@@ -244,10 +263,13 @@ int Run(const limner::cli::Args& args) {
 namespace limner::commands {
 extern const cli::Command avi = {
     "avi",
-    "info FILE | frame FILE (--frame N | --at MS) OUT.bmp",
-    "describe an AVI clip's streams and duration, or write video frame N (or the frame shown at MS) as a BMP",
+    "info FILE | frame FILE (--frame N | --at MS) OUT.bmp | copy IN OUT [--frames A-B] [--cancel-at P]",
+    "describe an AVI clip's streams and duration, write video frame N (or the frame shown at MS) as a BMP, "
+    "or copy a clip (frames A to B of it) to a new AVI file",
     {{"--frame", "N", "the frame, counted from the video stream's start"},
-     {"--at", "MS", "the frame shown at this time in milliseconds"}},
+     {"--at", "MS", "the frame shown at this time in milliseconds"},
+     {"--frames", "A-B", "copy: frames A to B of the video and the same time of the other streams"},
+     {"--cancel-at", "P", "copy: cancel the save when it reaches P percent (OUT stays as it was)"}},
     "limner avi frame clip.avi --frame 7 frame7.bmp",
     Run,
 };

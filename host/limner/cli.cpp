@@ -246,12 +246,29 @@ int Fail(const char* format, ...) {
   return 1;
 }
 
+namespace {
+const GlobalOption* g_global_options = nullptr;
+size_t g_global_count = 0;
+}  // namespace
+
+void SetGlobalOptions(const GlobalOption* options, size_t count) {
+  g_global_options = options;
+  g_global_count = options ? count : 0;
+}
+
 void PrintUsage(FILE* out, const Command* const* commands, size_t count) {
   std::fprintf(out,
                "usage: limner COMMAND [ARGUMENTS...]\n"
                "       limner help [COMMAND]\n"
                "commands:\n");
   for (size_t i = 0; i < count; ++i) std::fprintf(out, "  %-10s %s\n", commands[i]->name, commands[i]->summary);
+  if (g_global_count > 0) {
+    std::fprintf(out, "options before the command:\n");
+    for (size_t i = 0; i < g_global_count; ++i) {
+      std::string left = std::string(g_global_options[i].name) + " " + g_global_options[i].value;
+      std::fprintf(out, "  %-22s %s\n", left.c_str(), g_global_options[i].help);
+    }
+  }
   std::fprintf(out, "`limner COMMAND --help` shows a command's flags and an example.\n");
 }
 
@@ -305,6 +322,26 @@ int Help(const Command* const* commands, size_t count, int argc, char** argv) {
 }  // namespace
 
 int Dispatch(const Command* const* commands, size_t count, int argc, char** argv) {
+  // The global options in front of the command, each with its value.
+  int taken = 0;
+  while (argc - taken >= 2) {
+    const char* word = argv[1 + taken];
+    const GlobalOption* option = nullptr;
+    for (size_t i = 0; i < g_global_count && !option; ++i)
+      if (std::strcmp(word, g_global_options[i].name) == 0) option = &g_global_options[i];
+    if (!option) break;
+    try {
+      if (argc - taken < 3) throw UsageError(std::string(option->name) + " needs a value");
+      option->apply(argv[2 + taken]);
+    } catch (const UsageError& error) {
+      Fail("%s", error.what());
+      PrintUsage(stderr, commands, count);
+      return 1;
+    }
+    taken += 2;
+  }
+  argc -= taken;
+  argv += taken;
   if (argc < 2) {
     Fail("no command given");
     PrintUsage(stderr, commands, count);

@@ -105,6 +105,19 @@ class Args {
   std::vector<const char*> positionals_;
 };
 
+// An option of the whole program, given before the command (`limner --set A.B=1 COMMAND ...`),
+// as often as wanted. apply takes the value and throws UsageError for a bad one.
+struct GlobalOption {
+  const char* name;   // "--set"
+  const char* value;  // "SECTION.KEY=VALUE" in the usage
+  const char* help;   // one line
+  void (*apply)(const char* value);
+};
+
+// The program's global options (kept by pointer, for the program's life): Dispatch takes them off
+// the front of the line before it looks for the command, and PrintUsage lists them.
+void SetGlobalOptions(const GlobalOption* options, size_t count);
+
 // Prints "limner: MESSAGE" as one line on standard error (control characters in it shown as '?')
 // and answers 1, the status of every failure.
 int Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -4,8 +4,10 @@
 // and `limner COMMAND --help` print the usage; cli.cpp keeps the rest of the convention.
 #include <cstdio>
 #include <iterator>
+#include <string>
 
 #include "cli.h"
+#include "player/blpplay.h"
 
 // The commands, in the order `limner help` lists them. A command NAME is the object
 // `extern const cli::Command NAME` in namespace limner::commands, defined in NAME.cpp; adding one
@@ -35,9 +37,24 @@ namespace {
 const limner::cli::Command* const kCommands[] = {LIMNER_COMMANDS(LIMNER_LIST_COMMAND)};
 #undef LIMNER_LIST_COMMAND
 
+// `--set SECTION.KEY=VALUE`: a setting of the player library ("AVI.UndoCount=3").
+void ApplySetting(const char* text) {
+  std::string s(text);
+  size_t equals = s.find('=');
+  size_t dot = s.find('.');
+  if (equals == std::string::npos || dot == std::string::npos || dot == 0 || dot + 1 >= equals)
+    throw limner::cli::UsageError("--set takes SECTION.KEY=VALUE, not \"" + s + "\"");
+  player::SetSetting(s.substr(0, equals), s.substr(equals + 1));
+}
+
+const limner::cli::GlobalOption kGlobalOptions[] = {
+    {"--set", "SECTION.KEY=VALUE", "a player setting, such as AVI.UndoCount=3", ApplySetting},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  limner::cli::SetGlobalOptions(kGlobalOptions, std::size(kGlobalOptions));
   // Without a command, the usage and the standard colour spaces.
   if (argc < 2) {
     limner::cli::PrintUsage(stdout, kCommands, std::size(kCommands));

@@ -81,6 +81,22 @@ namespace platform {
 PLATFORM_API void SetModulePath(const char* folders);
 }  // namespace platform
 
+// ---- string resources ----
+// A module's string table is the array it exports under the name STRINGTABLE (the macro below
+// writes it), ended by an entry with a null text. LoadString copies string id of the module into
+// buffer, cut to size - 1 bytes and always ended with a zero, and answers the length copied: 0
+// for an unknown module, a module without a table, an id it lacks, or no room.
+namespace platform {
+struct StringResource {
+  UINT id;
+  const char* text;
+};
+}  // namespace platform
+#define PLATFORM_STRING_TABLE(...)                                                             \
+  extern "C" __attribute__((visibility("default"))) const platform::StringResource STRINGTABLE[] = { \
+      __VA_ARGS__, {0, nullptr}}
+PLATFORM_API int16_t LoadString(HINSTANCE module, UINT id, char* buffer, int16_t size);
+
 // ---- global memory ----
 constexpr UINT GMEM_FIXED = 0x0000;
 constexpr UINT GMEM_MOVEABLE = 0x0002;

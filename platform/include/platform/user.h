@@ -37,6 +37,25 @@ constexpr int16_t IDNO = 7;
 // Cancel for Retry/Cancel), so nothing ever waits for a person.
 PLATFORM_API int16_t MessageBox(HWND owner, const char* text, const char* caption, UINT style);
 
+// ---- clipboard ----
+// One clipboard for the process, shared by every task. Data handles are global memory blocks;
+// once set, a block belongs to the clipboard, which frees it when the data is replaced or emptied.
+// Open, Close, Empty, Set and Get need the clipboard open (by anyone: one opener at a time);
+// IsClipboardFormatAvailable does not. A handle of 0 marks a format as offered without data.
+constexpr UINT CF_TEXT = 1;
+constexpr UINT CF_BITMAP = 2;
+constexpr UINT CF_DIB = 8;
+constexpr UINT CF_PALETTE = 9;
+PLATFORM_API BOOL OpenClipboard(HWND owner);  // FALSE while it is open already
+PLATFORM_API BOOL CloseClipboard();
+PLATFORM_API BOOL EmptyClipboard();
+PLATFORM_API HANDLE SetClipboardData(UINT format, HANDLE data);  // the handle, or 0
+PLATFORM_API HANDLE GetClipboardData(UINT format);               // the clipboard keeps it
+PLATFORM_API BOOL IsClipboardFormatAvailable(UINT format);
+// The id of a named format, from 0xC000, the same for a name in any letter case; 0 for an empty
+// name or when the ids run out.
+PLATFORM_API UINT RegisterClipboardFormat(const char* name);
+
 // ---- window classes ----
 using WNDPROC = LRESULT (*)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

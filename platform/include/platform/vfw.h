@@ -238,6 +238,66 @@ PLATFORM_API PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, BITMAPINFOHEADER
 PLATFORM_API void* AVIStreamGetFrame(PGETFRAME frames, LONG position);
 PLATFORM_API HRESULT AVIStreamGetFrameClose(PGETFRAME frames);
 
+// ---- writing, editing and the AVI clipboard ----
+// How AVISaveV writes one stream. Handler 0 (or the stream's own) copies the samples as they are;
+// nothing is recompressed. With AVICOMPRESSF_INTERLEAVE the streams' data is interleaved with the
+// first stream's, every dwInterleaveEvery of its samples.
+constexpr DWORD AVICOMPRESSF_INTERLEAVE = 0x00000001;
+constexpr DWORD AVICOMPRESSF_DATARATE = 0x00000002;
+constexpr DWORD AVICOMPRESSF_KEYFRAMES = 0x00000004;
+constexpr DWORD AVICOMPRESSF_VALID = 0x00000008;
+struct AVICOMPRESSOPTIONS {
+  DWORD fccType;
+  DWORD fccHandler;
+  DWORD dwKeyFrameEvery;
+  DWORD dwQuality;
+  DWORD dwBytesPerSecond;
+  DWORD dwFlags;
+  void* lpFormat;  // a global-memory-free block of the options' owner, freed by AVISaveOptionsFree
+  DWORD cbFormat;
+  void* lpParms;
+  DWORD cbParms;
+  DWORD dwInterleaveEvery;
+};
+
+// Writes the streams to an AVI 1.0 file through multimedia I/O: avih; a strl per stream with
+// strh, strf (the stream's format) and strn (its name); a movi list of ##dc (compressed video),
+// ##db (uncompressed video) and ##wb (audio) chunks, empty samples as empty chunks; and idx1 with
+// each key frame marked. The callback gets the percent done; a non-zero answer stops the save
+// with AVIERR_USERABORT. The file is written beside the target under another name and renamed
+// last, so a stopped or failed save leaves the target as it was. AVIERR_FILEWRITE when the file
+// cannot be made or written (or would pass 2 GB), AVIERR_FILEREAD when a stream cannot be read,
+// AVIERR_BADPARAM for missing streams, AVIERR_MEMORY.
+PLATFORM_API HRESULT AVISaveV(const char* file, const CLSID* handler, AVISAVECALLBACK callback, int16_t streams,
+                              PAVISTREAM* streamList, AVICOMPRESSOPTIONS** options);
+// Frees the format and parameter blocks of each options record (std::free'd blocks) and clears
+// their pointers and sizes.
+PLATFORM_API HRESULT AVISaveOptionsFree(int16_t streams, AVICOMPRESSOPTIONS** options);
+
+// An editable stream over a source stream (or empty, for a null source): a list of pieces of
+// source streams. Reads, information, sample search and formats go to the piece's source; cut,
+// copy, paste and clone move pieces and never copy data. A paste whose format differs from the
+// stream's (size, bits, compression or colours) answers AVIERR_UNSUPPORTED.
+PLATFORM_API HRESULT CreateEditableStream(PAVISTREAM* result, PAVISTREAM source);
+// The EditStream calls go to the stream's own IAVIEditStream; AVIERR_UNSUPPORTED without one.
+// Start and length are clipped to the stream and written back.
+PLATFORM_API HRESULT EditStreamCut(PAVISTREAM stream, LONG* start, LONG* length, PAVISTREAM* result);
+PLATFORM_API HRESULT EditStreamCopy(PAVISTREAM stream, LONG* start, LONG* length, PAVISTREAM* result);
+PLATFORM_API HRESULT EditStreamPaste(PAVISTREAM stream, LONG* position, LONG* length, PAVISTREAM source, LONG start,
+                                     LONG count);
+PLATFORM_API HRESULT EditStreamClone(PAVISTREAM stream, PAVISTREAM* result);
+PLATFORM_API HRESULT EditStreamSetInfo(PAVISTREAM stream, AVISTREAMINFO* info, LONG size);
+
+// A file over streams held by reference: INFO describes them, GETSTREAM hands them out.
+PLATFORM_API HRESULT AVIMakeFileFromStreams(PAVIFILE* result, int16_t count, PAVISTREAM* streams);
+
+// The AVI clipboard holds one file, with a reference, and offers the clipboard format
+// "DataObject" while it does. A put replaces the file; a get hands it out with a reference added
+// (AVIERR_NODATA when there is none, or another owner emptied the clipboard); a clear drops it.
+PLATFORM_API HRESULT AVIPutFileOnClipboard(PAVIFILE file);
+PLATFORM_API HRESULT AVIGetFromClipboard(PAVIFILE* file);
+PLATFORM_API HRESULT AVIClearClipboard();
+
 // ---- the compression manager ----
 using HIC = HANDLE;
 // A driver procedure: answers DRV_OPEN with a non-zero driver id passed to every later message.

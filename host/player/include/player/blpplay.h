@@ -1,0 +1,219 @@
+// BLPPLAY, the animation player library, as the AVI plug-in and the thumbnail cache see it: blocks,
+// string resources, medium parameters, errors, message boxes, the save dialog, progress boxes,
+// settings, filter lookup, a per-key registry, RLE and DIB conversion, host values and client
+// registration. The entry points keep their names with C linkage; the controls the host
+// application and the tests use (settings, scripted dialogs and progress, fault injection) are
+// C++ functions in namespace player.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/gdi.h"
+#include "platform/types.h"
+
+#define PLAYER_API __attribute__((visibility("default")))
+
+// ---- records exchanged with the host and the filters ----
+// The parameter record of GETPARM and SETPARM: size 20 and version 306 in its first words.
+struct tagPARMBLOCK {
+  WORD size;     // always 20
+  WORD version;  // always 306
+  WORD id;       // parameter id
+  WORD index;    // a stream number, or a mode selector for some ids
+  DWORD value;   // in for SETPARM; out for GETPARM answer 2
+  DWORD bytes;   // size of the data buffer; out: the size needed (answer 3)
+  void* buffer;  // the data buffer, or null to ask for the size
+};
+constexpr WORD PARMBLOCK_SIZE = 20;
+constexpr WORD PARMBLOCK_VERSION = 306;
+
+// GETPARM's answers; any other non-zero answer is a host error code.
+constexpr int16_t PARM_WORD = 1;    // a 16-bit result in the index field
+constexpr int16_t PARM_VALUE = 2;   // the result in the value field
+constexpr int16_t PARM_SIZE = 3;    // the buffer was null; the size needed is in bytes
+constexpr int16_t PARM_COPIED = 4;  // the data was copied into the buffer
+
+// A filter's operations on a medium, as the player calls them.
+using GETPARMPROC = int16_t (*)(void* host, void* medium, WORD id, tagPARMBLOCK* block);
+using SETPARMPROC = int16_t (*)(void* host, void* medium, WORD id, tagPARMBLOCK* block);
+
+// A filter's record: the operations of a medium of the filter. Every medium has its own copy, and
+// a pointer to it is the medium's first field. The size word is 92, as the filters check it.
+struct tagFILTERINFO {
+  WORD mediumSize;      // size of a medium of this filter
+  WORD number;          // the filter's number
+  FARPROC dataInit;     // open a medium
+  FARPROC showAtTime;   // (host, medium, 32-bit time in ms, 0, 0)
+  FARPROC reserved12;
+  FARPROC event;
+  GETPARMPROC getParm;
+  SETPARMPROC setParm;
+  FARPROC save;
+  FARPROC free;
+  FARPROC reserved36;
+  FARPROC dialogHook;   // hook of the open-file dialog
+  BYTE reserved44[12];
+  int32_t startOffset;  // ms, subtracted from host times
+  BYTE reserved60[12];
+  void* duplicatedFrom; // the medium this one was duplicated from, or null
+  void* reserved76;
+  void* host;           // the host record
+};
+constexpr WORD FILTERINFO_SIZE = 92;
+
+// The host error codes the player itself answers.
+constexpr int16_t HOSTERR_MEMORY = 256;       // out of memory
+constexpr int16_t HOSTERR_CANCELLED = 263;    // cancelled by the user
+constexpr int16_t HOSTERR_VIDEO = 265;        // a video error without a code of its own
+constexpr int16_t HOSTERR_UNSUPPORTED = 771;  // request not supported, or no data
+constexpr int16_t HOSTERR_NOITEM = 776;       // no such item
+constexpr int16_t HOSTERR_RANGE = 1025;       // position out of range
+constexpr int16_t HOSTERR_SMALLBUFFER = 1034; // buffer too small
+constexpr int16_t HOSTERR_NOEDIT = 1798;      // no open edit
+constexpr int16_t HOSTERR_BADINDEX = 1800;    // bad index or range
+constexpr int16_t HOSTERR_NOTEDITABLE = 1801; // medium not editable
+constexpr int16_t HOSTMSG_NOFRAME = 1002;     // the host window gave no frame
+
+// A progress box. The maximum lies at byte 36, where its callers read it.
+struct tagPROGRESS {
+  void* host;
+  void* medium;
+  char* text;        // the box's text, a player block
+  int32_t value;     // the last step
+  int16_t cancelled; // 1 once a step was cancelled
+  int16_t reserved;
+  int32_t serial;    // counts the boxes opened, for the scripts
+  int16_t maximum;
+};
+static_assert(offsetof(tagPROGRESS, maximum) == 36);
+
+extern "C" {
+
+// ---- blocks ----
+// Blocks are plain memory with a size of 32 bits; flag 0x40 fills them with zeros. A block of
+// ALLOCBLOCK or REALLOCBLOCK holds at most 64 KB, a huge one at most 2^31 - 1 bytes. Null when
+// memory runs out (after the new handler, when one is installed, gave up). REALLOC... of null
+// allocates; a failed reallocation leaves the block as it was. FREEBLOCK takes any of these blocks,
+// those of DUPBLOCK and MAKESTRING included, and null.
+constexpr WORD BLOCK_ZEROINIT = 0x40;
+PLAYER_API void* ALLOCBLOCK(DWORD size, WORD flags);
+PLAYER_API void* ALLOCHUGE(DWORD size, WORD flags);
+PLAYER_API void* REALLOCBLOCK(void* block, DWORD size, WORD flags);
+PLAYER_API void* REALLOCHUGE(void* block, DWORD size, WORD flags);
+PLAYER_API void* DUPBLOCK(const void* source, DWORD size, WORD flags);
+PLAYER_API void FREEBLOCK(void* block);
+
+// A copy of string id of the module's string table, a block; null when the module has no such
+// string or memory runs out.
+PLAYER_API char* MAKESTRING(HINSTANCE instance, UINT id);
+
+// ---- medium parameters ----
+// The medium's own GETPARM or SETPARM (its filter record is its first field) with the block's id.
+// GETMEDIUMPARM answers GETPARM's code; SETMEDIUMPARM answers non-zero when it was done. A code
+// that is a failure is kept for LASTERROR of the host.
+PLAYER_API int16_t GETMEDIUMPARM(void* host, void* medium, tagPARMBLOCK* block);
+PLAYER_API int16_t SETMEDIUMPARM(void* host, void* medium, tagPARMBLOCK* block);
+PLAYER_API int16_t LASTERROR(void* host);
+
+// ---- messages ----
+// Shows the host's message for the error code in a message box.
+PLAYER_API void REPORTERROR(void* host, WORD reserved, int16_t code);
+// A message box of the module's strings: the title string, and the text string filled with the
+// arguments (as wsprintf would, %s taking a text). Answers the button id. (The text id, the last
+// named argument, is 32 bits wide so that the arguments after it are reached as C allows.)
+PLAYER_API int16_t STRINGMESSAGEBOX(void* host, WORD reserved, HINSTANCE instance, WORD reserved2,
+                                    UINT style, UINT title, int32_t text, ...);
+// The save-file dialog: a scripted answer (player::testing) replaces the name; without one the
+// name is taken as given. Non-zero when a (non-empty) name was chosen.
+PLAYER_API int16_t SAVEFILEDIALOG(void* host, WORD kind, char* name, WORD size, WORD, WORD, WORD);
+// The text of a host message (HOSTMSG_NOFRAME ...) cut to size - 1 bytes; answers its length.
+PLAYER_API int16_t FORMATHOSTMESSAGE(HWND window, WORD, WORD message, WORD, WORD, WORD, WORD, WORD size,
+                                     char* buffer, DWORD);
+
+// ---- progress ----
+// A box with a maximum (1 to 100) and the module's title and text strings; null when no memory.
+PLAYER_API tagPROGRESS* OPENPROGRESS(void* host, void* medium, int16_t maximum, HINSTANCE instance,
+                                     UINT title, int32_t text, ...);
+// Moves the box to value; answers 2 when the user cancelled (a script, player::testing), else 0.
+PLAYER_API int16_t STEPPROGRESS(tagPROGRESS* progress, int32_t value, WORD, WORD, WORD);
+PLAYER_API void CLOSEPROGRESS(tagPROGRESS* progress);
+
+// ---- numbers and settings ----
+// a * b / c from a 64-bit product, rounded to the nearest (halves away from zero); -1 when c is 0
+// or the result does not fit.
+PLAYER_API int16_t MULDIV16(int16_t a, int16_t b, int16_t c);
+PLAYER_API int32_t MULDIV32(int32_t a, int32_t b, int32_t c);
+// The setting section.key as a 16-bit number, or the default when it is missing or not a number.
+PLAYER_API int16_t GETSETTING(const char* section, const char* key, int16_t fallback);
+// A value the host keeps by id; 0 for one it does not know.
+PLAYER_API int32_t GETHOSTVALUE(WORD value, WORD id);
+
+// ---- filters ----
+// The information procedure of a built-in filter, and its index; null while the player has none.
+using FILTERINFOPROC = int16_t (*)(int16_t type, void* record);
+PLAYER_API FILTERINFOPROC FINDFILTER(const char* name, int16_t* index);
+
+// ---- registry ----
+// An ordered map from 16-bit keys to objects, made at the first ADDTOTREE on a null root and
+// freed when its last key goes. ADDTOTREE answers the object (replacing one under the same key),
+// or null when no memory; FINDINTREE the object or null; REMOVEFROMTREE the removed object or
+// null. The third argument of ADDTOTREE is the key width, 16.
+PLAYER_API void* ADDTOTREE(void** root, void* object, WORD bits, WORD key);
+PLAYER_API void* FINDINTREE(void* root, WORD key);
+PLAYER_API void* REMOVEFROMTREE(void** root, WORD key);
+
+// ---- RLE and DIB conversion ----
+// The size of a 4-bit RLE sample (a block of this library) written as 8-bit RLE, for the frame
+// format (its width and height bound every run; null: only the sample's end does); -1 when the
+// sample is not a block. COPYCONVERTEDRLE writes that 8-bit form.
+PLAYER_API int32_t CONVERTRLE4(const void* sample, const BITMAPINFOHEADER* format, int16_t, int16_t);
+PLAYER_API void COPYCONVERTEDRLE(void* destination, const void* sample);
+// Fills the target bits (bottom-up BI_RGB rows of the target header's bit count) from the source
+// bits: 1, 4 or 8 bits to 8 or 24, 16 or 24 to 24 or 32. Answers 0, or HOSTERR_UNSUPPORTED for
+// another pair, HOSTERR_BADINDEX for a size either header does not hold.
+PLAYER_API int16_t CONVERTDIB(const BITMAPINFO* target, void* targetBits, WORD, WORD, int16_t width,
+                              int16_t height, const BITMAPINFO* source, const void* sourceBits, WORD, WORD);
+
+// ---- clients ----
+PLAYER_API void SETCLIENTCODE(WORD tag);
+PLAYER_API int16_t ATTACHCLIENT();   // 1, or 0 when no code was set first
+PLAYER_API int16_t DETACHCLIENT();   // 1, or 0 for a task that is not attached
+
+}  // extern "C"
+
+namespace player {
+
+// Settings as the host fills them, "SECTION.KEY" = "VALUE" (letter case is ignored).
+PLAYER_API void SetSetting(const std::string& name, const std::string& value);
+PLAYER_API void ClearSettings();
+PLAYER_API void SetHostValue(WORD id, int32_t value);
+
+// Called with the byte count when an allocation fails; the allocation is tried again while it
+// answers non-zero. Answers the previous handler.
+using NewHandler = int16_t (*)(DWORD bytes);
+PLAYER_API NewHandler SetNewHandler(NewHandler handler);
+
+// What a progress step reports, for a host that shows progress; empty: nothing.
+PLAYER_API void SetProgressObserver(std::function<void(const tagPROGRESS&)> observer);
+// Every progress box answers 2 (cancelled) from the step that reaches this percent of its
+// maximum; negative: never.
+PLAYER_API void SetCancelAt(int32_t percent);
+
+namespace testing {
+PLAYER_API size_t BlocksInUse();
+PLAYER_API size_t BytesInUse();
+// Injected failures of the calls that allocate: let successes through, then fail failures in a row.
+PLAYER_API void FailAfter(int32_t successes, int32_t failures);
+PLAYER_API void FailNext(int32_t failures);
+PLAYER_API void ResetFaults();
+// Answers of the save dialog, in order: a name, or nullopt for Cancel. Used up: as given.
+PLAYER_API void ScriptSaveDialog(std::vector<std::optional<std::string>> answers);
+PLAYER_API int32_t AttachedClients();
+}  // namespace testing
+
+}  // namespace player
