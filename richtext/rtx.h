@@ -342,6 +342,9 @@ extern "C" {
 RTX_API RTXSTORY* RtxStoryCreate(RTXVIEW* view, int16_t nested);
 RTX_API void RtxStoryDestroy(RTXSTORY* story);
 RTX_API int16_t RtxInsertChars(RTXCURSOR* c, const uint8_t* bytes, uint16_t n);
+// Inserts text, replacing a selection word by word (each new word takes the attribute of the old
+// word it replaces).
+RTX_API int16_t RtxInsertText(RTXCURSOR* c, const uint8_t* bytes, uint16_t n);
 RTX_API int16_t RtxInsertBreak(RTXCURSOR* c, uint16_t kind);  // RTXM_LINE/PAGE/NBSP/TAB or RTXM_PARA
 RTX_API int16_t RtxDelete(RTXCURSOR* c, int16_t count);
 RTX_API int16_t RtxDeleteSelection(RTXCURSOR* c);

@@ -293,3 +293,78 @@ int16_t RtxGetStory(RTXSTORY* s, uint8_t** block, uint32_t* size) {
 int16_t RtxSetStory(RTXSTORY* s, const uint8_t* block, uint32_t size) {
   return s->ReadBlockReplacing(block, size) ? 0 : -7;
 }
+
+namespace {
+
+bool IsSeparator(uint8_t b) { return b == '\t' || b == '\r' || b == ' '; }
+
+// The kind of the item at a position, and for a run whether its character is a space.
+uint16_t KindAt(const RTXSTORY* s, uint16_t pos, bool* space) {
+  int32_t i = s->Map(pos, nullptr);
+  uint16_t kind = i < 0 ? uint16_t(RTXM_END) : s->items.at<RTXMARKUPITEM>(uint16_t(i)).kind;
+  *space = kind == RTXM_RUN && s->text.data()[pos] == ' ';
+  return kind;
+}
+
+}  // namespace
+
+int16_t RtxInsertText(RTXCURSOR* c, const uint8_t* bytes, uint16_t n) {
+  if (!c->selection) return RtxInsertChars(c, bytes, n);
+  RTXSTORY* s = c->story;
+  RTXCURSOR* temp = s->CreateCursor(-1);
+  if (!temp) return -1;
+  uint16_t lo = c->Low(), hi = c->High();
+  s->SetEnd(temp->caret, lo);
+  temp->anchor = temp->caret;
+  s->SetEnd(c->caret, hi);
+  c->anchor = c->caret;
+  c->selection = 0;
+  int16_t result = 0;
+  bool plain = false;
+  uint16_t i = 0;
+  while (i < n && result == 0) {
+    if (plain) {
+      result = RtxInsertChars(temp, bytes + i, uint16_t(n - i));
+      break;
+    }
+    if (IsSeparator(bytes[i])) {
+      result = InsertOne(temp, bytes[i++]);
+      continue;
+    }
+    uint16_t j = i;
+    while (j < n && !IsSeparator(bytes[j])) ++j;
+    // Clear spaces and one-position items (not objects) before the old word, inside the selection.
+    bool space;
+    for (;;) {
+      if (temp->caret.pos >= c->caret.pos) {
+        plain = true;
+        break;
+      }
+      uint16_t kind = KindAt(s, temp->caret.pos, &space);
+      if (kind == RTXM_END) {
+        plain = true;
+        break;
+      }
+      if (kind == RTXM_OBJECT || (kind == RTXM_RUN && !space)) break;
+      if (!s->DeleteAt(temp->caret.pos)) break;
+    }
+    if (!s->InsertChars(temp, bytes + i, uint16_t(j - i))) {
+      result = -1;
+      break;
+    }
+    // The rest of the old word goes, objects among it.
+    while (temp->caret.pos < c->caret.pos) {
+      uint16_t kind = KindAt(s, temp->caret.pos, &space);
+      if (!(kind == RTXM_OBJECT || (kind == RTXM_RUN && !space))) break;
+      if (!s->DeleteAt(temp->caret.pos)) break;
+    }
+    i = j;
+  }
+  while (temp->caret.pos < c->caret.pos)
+    if (!s->DeleteAt(temp->caret.pos)) break;
+  delete temp;
+  s->SetEnd(c->anchor, c->caret.pos);
+  c->selection = 0;
+  s->Recompute(c);
+  return result;
+}
