@@ -195,7 +195,7 @@ TEST_F(Laid, ClipboardCopyPasteAndText) {
   auto putText = [](const std::string& t, size_t size) {
     ASSERT_TRUE(OpenClipboard(0));
     EmptyClipboard();
-    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, DWORD(size));
+    HGLOBAL g = GlobalAlloc(GHND | GMEM_DDESHARE, DWORD(size));
     std::memcpy(GlobalLock(g), t.data(), t.size() < size ? t.size() : size);
     GlobalUnlock(g);
     SetClipboardData(CF_TEXT, g);
