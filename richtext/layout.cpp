@@ -7,6 +7,7 @@
 
 #include "platform/smartheap.h"
 #include "rtx.h"
+#include "platform/user.h"
 #include "rtx_private.h"
 
 int RtxViewOpen(RTXVIEW* view, HDC dc) {
@@ -103,8 +104,73 @@ void Union(RTXLAYOUTITEM& into, const RTXLAYOUTITEM& r, bool& empty) {
 
 }  // namespace
 
+namespace {
+
+// The layout indices of the lines of a layout.
+void Lines(const RTXARRAY& l, RTXARRAY& out) {
+  out.Create(sizeof(uint16_t), 64);
+  for (uint16_t k = 0; k < l.count(); ++k)
+    if (l.at<RTXLAYOUTITEM>(k).kind == RTXL_LINE) out.Append(&k);
+}
+
+bool SameRect(const RTXLAYOUTITEM& a, const RTXLAYOUTITEM& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// Whether two lines of the same box show the same: their hashes and, since hashes of different
+// text can agree, their items one by one (characters, boxes and attributes).
+bool SameLine(const RTXSTORY& s, const RTXARRAY& old, uint16_t o, const RTXARRAY& fresh, uint16_t n) {
+  if (old.at<RTXLAYOUTITEM>(o).data != fresh.at<RTXLAYOUTITEM>(n).data) return false;
+  for (uint16_t i = uint16_t(o + 1), j = uint16_t(n + 1);; ++i, ++j) {
+    bool endA = i >= old.count() || old.at<RTXLAYOUTITEM>(i).kind <= RTXL_LINE || old.at<RTXLAYOUTITEM>(i).kind == RTXL_END;
+    bool endB = j >= fresh.count() || fresh.at<RTXLAYOUTITEM>(j).kind <= RTXL_LINE || fresh.at<RTXLAYOUTITEM>(j).kind == RTXL_END;
+    if (endA || endB) return endA && endB;
+    const RTXLAYOUTITEM& a = old.at<RTXLAYOUTITEM>(i);
+    const RTXLAYOUTITEM& b = fresh.at<RTXLAYOUTITEM>(j);
+    if (a.kind != b.kind || !SameRect(a, b) || a.height != b.height) return false;
+    if (a.kind == RTXL_CELL) {
+      uint8_t ca = a.data < s.laidText.length() ? s.laidText.data()[a.data] : 0;
+      uint8_t cb = b.data < s.text.length() ? s.text.data()[b.data] : 0;
+      if (ca != cb) return false;
+    } else if (a.kind == RTXL_ATTR) {
+      if (a.data >= s.attrs.count() || b.data >= s.attrs.count() ||
+          !RtxAttrSame(&s.attrs.at<RTXTEXTATTR>(uint16_t(a.data)), &s.attrs.at<RTXTEXTATTR>(uint16_t(b.data))))
+        return false;
+    }
+  }
+}
+
+void Band(const RTXSTORY& s, const RTXLAYOUTITEM& line) {
+  bool unbounded = std::fabs(s.attr.pageWidth) < 1e-10 || s.attr.pageMode == 2;
+  POINT p[2] = {{0, line.top}, {int16_t(unbounded ? 30000 : Round(s.attr.pageWidth)), line.bottom}};
+  LPtoDP(s.view->dc, p, 2);
+  RECT r{p[0].x, p[0].y, p[1].x, p[1].y};
+  InvalidateRect(s.view->window, &r, TRUE);
+}
+
+// Invalidates the lines that changed between the old layout and the new one.
+void Repaint(RTXSTORY& s, const RTXARRAY& fresh) {
+  RTXARRAY a, b;
+  Lines(s.layout, a);
+  Lines(fresh, b);
+  uint16_t common = a.count() < b.count() ? a.count() : b.count();
+  for (uint16_t k = 0; k < common; ++k) {
+    const RTXLAYOUTITEM& o = s.layout.at<RTXLAYOUTITEM>(a.at<uint16_t>(k));
+    const RTXLAYOUTITEM& n = fresh.at<RTXLAYOUTITEM>(b.at<uint16_t>(k));
+    if (!SameRect(o, n)) {
+      Band(s, o);
+      Band(s, n);
+    } else if (!SameLine(s, s.layout, a.at<uint16_t>(k), fresh, b.at<uint16_t>(k))) {
+      Band(s, n);
+    }
+  }
+  for (uint16_t k = common; k < a.count(); ++k) Band(s, s.layout.at<RTXLAYOUTITEM>(a.at<uint16_t>(k)));
+  for (uint16_t k = common; k < b.count(); ++k) Band(s, fresh.at<RTXLAYOUTITEM>(b.at<uint16_t>(k)));
+}
+
+}  // namespace
+
 void RTXSTORY::Layout(int repaint) {
-  (void)repaint;
   RTXARRAY fresh;
   if (!fresh.Create(sizeof(RTXLAYOUTITEM), 100) || !view) return;
   RtxViewLockDC(view);
@@ -451,6 +517,8 @@ void RTXSTORY::Layout(int repaint) {
     f.top = int16_t(Round(attr.top));
     f.bottom = int16_t(f.top + h);
   }
+  if (repaint && view->window) Repaint(*this, fresh);
+  laidText.SetContents(text.data(), text.length());
   for (uint16_t k = 0; k < layout.count(); ++k)
     if (layout.at<RTXLAYOUTITEM>(k).kind == RTXL_ATTR) ReleaseAttr(uint16_t(layout.at<RTXLAYOUTITEM>(k).data));
   layout.TakeOver(fresh);

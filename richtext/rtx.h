@@ -286,6 +286,7 @@ class RTX_API RTXSTORY {
   RTXARRAY items, layout, styles, attrs;
   RTXSTORYATTR attr;
   uint8_t laidOut = 0;
+  RTXBUFFER laidText;  // the text as the layout saw it, for telling changed lines when repainting
   RTXVIEW* view;
   int16_t nested;
 

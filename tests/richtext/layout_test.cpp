@@ -284,4 +284,55 @@ TEST_F(Laid, LineBreaksAgreeWithTheWrapModel) {
   }
 }
 
+// Re-laying out repaints only the lines that changed, telling lines of the same box and hash
+// apart by their characters ("ca" and "ab" hash alike).
+TEST_F(Laid, RepaintInvalidatesChangedLinesOnly) {
+  GetCurrentTask();
+  WNDCLASS wc{};
+  wc.lpfnWndProc = DefWindowProc;
+  wc.lpszClassName = "RtxRepaintTest";
+  ASSERT_NE(RegisterClass(&wc), 0);
+  HWND window = CreateWindow("RtxRepaintTest", "story", 0, 0, 0, 400, 300, 0, 0, 0, nullptr);
+  ASSERT_NE(window, 0);
+  view_.window = window;
+  Style(16, 0, 0, 320);
+  Type("ca");
+  RtxInsertBreak(c_, RTXM_PARA);
+  Type("second line");
+  story_->Layout(1);
+  ValidateRect(window, nullptr);
+  // The same text again repaints nothing.
+  story_->laidOut = 0;
+  story_->Layout(1);
+  EXPECT_TRUE(platform::testing::UpdateRegion(window).empty());
+  // "ca" becomes "ab": the line hash collides, so only the items tell the lines apart.
+  uint32_t before = 0;
+  for (uint16_t k = 0; k < story_->layout.count(); ++k)
+    if (story_->layout.at<RTXLAYOUTITEM>(k).kind == RTXL_LINE) {
+      before = story_->layout.at<RTXLAYOUTITEM>(k).data;
+      break;
+    }
+  story_->text.data()[1] = 'a';
+  story_->text.data()[2] = 'b';
+  story_->laidOut = 0;
+  story_->Layout(1);
+  uint32_t after = 0;
+  for (uint16_t k = 0; k < story_->layout.count(); ++k)
+    if (story_->layout.at<RTXLAYOUTITEM>(k).kind == RTXL_LINE) {
+      after = story_->layout.at<RTXLAYOUTITEM>(k).data;
+      break;
+    }
+  EXPECT_EQ(before, after) << "the hashes agree";
+  std::vector<RECT> bands = platform::testing::UpdateRegion(window);
+  ASSERT_GE(bands.size(), 1u) << "the first line is repainted";
+  EXPECT_EQ(bands[0].left, 0);
+  EXPECT_EQ(bands[0].right, 320);
+  EXPECT_EQ(bands[0].top, 10);
+  for (const RECT& r : bands) EXPECT_LT(r.top, 20) << "the second line stays";
+  ValidateRect(window, nullptr);
+  view_.window = 0;
+  DestroyWindow(window);
+  UnregisterClass("RtxRepaintTest", 0);
+}
+
 }  // namespace

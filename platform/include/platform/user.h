@@ -220,6 +220,12 @@ PLATFORM_API BOOL ShowWindow(HWND window, int16_t command);
 PLATFORM_API BOOL IsWindowVisible(HWND window);
 // Sends WM_PAINT at once when the window is visible and has not been painted since it was shown.
 PLATFORM_API void UpdateWindow(HWND window);
+// ---- update regions ----
+// Adds rect (null: the whole client area) to the window's update region; FALSE for a handle that
+// is not a window. ValidateRect empties the region (the rectangle is not looked at).
+PLATFORM_API BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
+PLATFORM_API BOOL ValidateRect(HWND window, const RECT* rect);
+
 // The task that made the window, 0 for a handle that is not a window.
 PLATFORM_API HTASK GetWindowTask(HWND window);
 
