@@ -124,7 +124,7 @@ TEST_F(Laid, LongWordBreaksAtTheLastCharacterThatFits) {
   Type("WWWWWWWWWW");
   std::string lines = Lines();
   // Each line holds what fits; the next starts with the character that did not.
-  int16_t w = view_.font.widths['W'];
+  int16_t w = view_.font.widths[uint8_t('W')];
   int per = 60 / w;
   ASSERT_GE(per, 1);
   EXPECT_EQ(lines.substr(0, lines.find(' ')), "1-" + std::to_string(per) + ":10," + std::to_string(10 + per * w));
