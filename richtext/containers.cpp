@@ -30,7 +30,10 @@ int RTXARRAY::Create(uint16_t recordSize, uint16_t capacity) {
 
 int RTXARRAY::Grow(uint32_t index) {
   if (index >= 0xFFFF) return 0;
-  uint32_t want = capacity_ + 30u > index + 1 ? capacity_ + 30u : index + 1;
+  // At least 30 more records, and half as many again for a large array, so that filling an
+  // array record by record costs linear time.
+  uint32_t step = capacity_ / 2 > 30u ? capacity_ / 2 : 30u;
+  uint32_t want = capacity_ + step > index + 1 ? capacity_ + step : index + 1;
   if (want > 0xFFFF) want = 0xFFFF;
   uint8_t* old = base_;
   auto* fresh = static_cast<uint8_t*>(MemReAllocPtr(base_, size_t(want) * size_, MEM_ZEROINIT));
