@@ -115,9 +115,23 @@ int Run(const limner::cli::Args& args) {
     // The output steps first: an animation stepped to a frame that is never written is not put
     // in place.
     if (k > 1 && (!out->STEPFRAME(1) || !in->STEPFRAME(1))) return readFailure();
-    QVIMG image(QVIMGREPCONSTRUCTOR7(in, 0, QVSIZEANY));
-    if (!image.REP() || !image->ISVALID()) return readFailure();
-    if (!steps.empty()) {
+    QVFILEREADERBASE* reader = frames <= 1 && !steps.empty() ? in->READER() : nullptr;
+    const bool streamed = reader && limner::StreamsFromRows(in->SIZE(), in->PIXTYP(), steps);
+    QVIMG image(streamed ? nullptr : QVIMGREPCONSTRUCTOR7(in, 0, QVSIZEANY));
+    if (streamed) {
+      // The operators pull the file's rows as they go: no image of the file is made. The writer
+      // takes an image (rows bottom to top for some modules), which the chain's rows fill.
+      const uint32_t before = qv::FileReadFailures();
+      std::vector<QVIMG> chainImages;
+      QVF* chain = limner::ApplyOperatorsToRows(reader->NEWREADCONTEXT(), steps, chainImages);
+      if (!chain) return 1;
+      QVIMG result(QVIMGREPCONSTRUCTOR3(chain, QVSIZEANY));
+      if (qv::FileReadFailures() != before) return readFailure();
+      if (!result.REP() || !result->ISVALID()) return Fail("convert: out of memory for the result");
+      image = result;
+    } else if (!image.REP() || !image->ISVALID()) {
+      return readFailure();
+    } else if (!steps.empty()) {
       // The write road writes an image: the chain's rows are pulled into one as they are made,
       // and the input's tiles are read meanwhile.
       const uint32_t before = qv::FileReadFailures();
