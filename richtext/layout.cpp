@@ -50,7 +50,7 @@ int RtxSelectFont(RTXVIEW* view, const RTXTEXTATTR* a) {
   if (view->font.font) view->destroy(&view->font);
   view->current = *a;
   LOGFONT request{};
-  request.lfHeight = int16_t(-(a->size + 0.5));
+  request.lfHeight = rtx::Clamp16(-(a->size + 0.5));
   request.lfWeight = a->weight;
   request.lfItalic = a->style & RTXS_ITALIC;
   request.lfUnderline = (a->style & RTXS_UNDERLINE) ? 1 : 0;
@@ -76,7 +76,8 @@ void Cell(RTXVIEW* v, uint8_t ch, int16_t* width, int16_t* height) {
   }
 }
 
-int16_t Round(double d) { return int16_t(std::floor(d + 0.5)); }
+// Rounded to the nearest unit and kept within 16 bits (sizes and geometry come from outside).
+int16_t Round(double d) { return rtx::Clamp16(std::floor(d + 0.5)); }
 
 struct Builder {
   RTXSTORY& s;

@@ -70,8 +70,8 @@ int32_t RTXSTORY::AppendStyle(const RTXPARASTYLE& s, const RTXTABSTOPS* tabs) {
 
 void RTXSTORY::SetDocumentSize() {
   if (nested || !view) return;
-  view->docWidth = (std::fabs(attr.pageWidth) < 1e-10 || attr.pageMode == 2) ? 30000 : int16_t(attr.pageWidth + 0.5);
-  view->docHeight = (std::fabs(attr.pageHeight) < 1e-10 || attr.pageMode == 1) ? 30000 : int16_t(attr.pageHeight + 0.5);
+  view->docWidth = (std::fabs(attr.pageWidth) < 1e-10 || attr.pageMode == 2) ? 30000 : rtx::Clamp16(attr.pageWidth + 0.5);
+  view->docHeight = (std::fabs(attr.pageHeight) < 1e-10 || attr.pageMode == 1) ? 30000 : rtx::Clamp16(attr.pageHeight + 0.5);
 }
 
 int RTXSTORY::Initialise(const RTXSTORYATTR* a, const RTXPARASTYLE* style, const RTXTABSTOPS* tabs) {
