@@ -21,6 +21,7 @@
   COMMAND(info) \
   COMMAND(convert) \
   COMMAND(fonts) \
+  COMMAND(glyph) \
   COMMAND(models) \
   COMMAND(pixel) \
   COMMAND(picture) \

@@ -237,7 +237,8 @@ std::vector<OperatorStep> ParseOperators(const cli::Args& args) {
   std::vector<OperatorStep> steps;
   for (const cli::Args::Step& given : args.InOrder()) {
     const std::string flag = given.name;
-    if (flag == "--format" || flag == "--compression" || flag == "--frame") continue;  // convert's own
+    if (flag == "--format" || flag == "--compression" || flag == "--frame" || flag == "--options")
+      continue;  // convert's own
     OperatorStep step;
     step.flag = flag;
     const char* v = given.value;
