@@ -27,6 +27,7 @@
   COMMAND(picture) \
   COMMAND(avi) \
   COMMAND(thumbs) \
+  COMMAND(text) \
   /* the end of the list */
 
 namespace limner::commands {

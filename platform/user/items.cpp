@@ -1,9 +1,7 @@
-// Repainting marks, dialog items by control id, and enabling of windows: the window system's
-// bookkeeping behind InvalidateRect, GetDlgItem, EnableWindow and IsWindowEnabled.
+// Dialog items by control id, and enabling of windows: the window system's bookkeeping behind
+// GetDlgItem, EnableWindow and IsWindowEnabled (InvalidateRect is in update.cpp).
 #include "platform/user.h"
 #include "userwindows.h"
-
-BOOL InvalidateRect(HWND window, const RECT*, BOOL) { return platform::user::MarkNeedsPaint(window) ? 1 : 0; }
 
 HWND GetDlgItem(HWND dialog, int16_t id) { return platform::user::ChildWithId(dialog, WORD(id)); }
 

@@ -180,4 +180,8 @@ PLATFORM_API void ResetFileFaults();
 // File handles given out by _lopen and _lcreat and not yet closed.
 PLATFORM_API int32_t OpenFileCount();
 
+// ---- update regions ----
+// The rectangles InvalidateRect added to the window's update region since it was last validated.
+PLATFORM_API std::vector<RECT> UpdateRegion(HWND window);
+
 }  // namespace platform::testing

@@ -20,6 +20,7 @@ constexpr UINT MB_ICONQUESTION = 0x0020;
 constexpr UINT MB_ICONEXCLAMATION = 0x0030;
 constexpr UINT MB_ICONASTERISK = 0x0040;
 constexpr UINT MB_ICONINFORMATION = 0x0040;
+constexpr UINT MB_ICONWARNING = 0x0030;
 constexpr UINT MB_APPLMODAL = 0x0000;
 constexpr UINT MB_SYSTEMMODAL = 0x1000;
 constexpr UINT MB_TASKMODAL = 0x2000;
@@ -219,10 +220,13 @@ PLATFORM_API BOOL ShowWindow(HWND window, int16_t command);
 PLATFORM_API BOOL IsWindowVisible(HWND window);
 // Sends WM_PAINT at once when the window is visible and has not been painted since it was shown.
 PLATFORM_API void UpdateWindow(HWND window);
-// ---- repainting, dialog items and enabling ----
-// Marks the window for painting (the rectangle and the erase flag are taken as the whole window);
-// UpdateWindow then sends WM_PAINT.
+// ---- update regions ----
+// Adds rect (null: the whole client area) to the window's update region and marks the window for
+// painting (UpdateWindow then sends WM_PAINT); FALSE for a handle that is not a window.
+// ValidateRect empties the region (the rectangle is not looked at).
 PLATFORM_API BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
+PLATFORM_API BOOL ValidateRect(HWND window, const RECT* rect);
+// ---- dialog items and enabling ----
 // The child window whose control id (CreateWindow's menu argument of a WS_CHILD) is id; 0 when none.
 PLATFORM_API HWND GetDlgItem(HWND dialog, int16_t id);
 // WS_DISABLED off (enable non-zero) or on; answers non-zero when the window was disabled before.
