@@ -22,6 +22,7 @@
   COMMAND(pixel) \
   COMMAND(picture) \
   COMMAND(avi) \
+  COMMAND(splash) \
   /* the end of the list */
 
 namespace limner::commands {

@@ -23,6 +23,12 @@ std::vector<HWND> AllWindows();
 bool SetVisible(HWND window, bool visible);
 // Whether the window waits for its first paint since it was shown; clears it.
 bool TakeNeedsPaint(HWND window);
+// Sends a visible window WM_NCPAINT when its frame waits to be drawn, then WM_PAINT when its
+// client area does.
+void PaintIfNeeded(HWND window);
+// A visible window of the task (of that window when filter is not 0) invalidated since its last
+// paint; with remove it counts as painted (its frame is drawn first when it waits).
+bool TakeQueuedPaint(HTASK task, HWND filter, bool remove, HWND& window);
 // Calls the window's procedure in the thread and task of the caller.
 LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

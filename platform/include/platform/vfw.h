@@ -436,3 +436,13 @@ inline LRESULT ICDecompressEnd(HIC h) { return ICSendMessage(h, ICM_DECOMPRESS_E
 inline LRESULT ICDecompressGetPalette(HIC h, BITMAPINFOHEADER* in, BITMAPINFOHEADER* out) {
   return ICSendMessage(h, ICM_DECOMPRESS_GET_PALETTE, reinterpret_cast<LPARAM>(in), reinterpret_cast<LPARAM>(out));
 }
+
+// ---- DrawDib (the launcher's minimal section) ----
+// A DrawDib handle draws packed DIBs into a DC through StretchDIBits (DIB_RGB_COLORS, SRCCOPY).
+// Width or height -1 as destination means the source's size.
+using HDRAWDIB = HANDLE;
+PLATFORM_API HDRAWDIB DrawDibOpen();
+PLATFORM_API BOOL DrawDibClose(HDRAWDIB drawdib);
+PLATFORM_API BOOL DrawDibDraw(HDRAWDIB drawdib, HDC dc, int16_t xDest, int16_t yDest, int16_t wDest, int16_t hDest,
+                              const BITMAPINFOHEADER* header, const void* bits, int16_t xSrc, int16_t ySrc,
+                              int16_t wSrc, int16_t hSrc, UINT flags);
