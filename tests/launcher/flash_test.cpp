@@ -20,7 +20,10 @@ namespace pt = platform::testing;
 
 class Flash : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { platform::RegisterProgram("limner", TestHostMain); }
+  static void SetUpTestSuite() {
+    GetCurrentTask();
+    platform::RegisterProgram("limner", TestHostMain);
+  }
   void SetUp() override {
     GetCurrentTask();
     counts_.Take();
