@@ -178,3 +178,18 @@ TEST_F(Splash, AFrameThatFailsLeavesTheShownOneWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LauncherResources, HoldTheIcon) {
+  HINSTANCE flash = LoadLibrary(TEST_MODULE_BIN "/flash.so");
+  ASSERT_GE(flash, 32);
+  const platform::Resource* icon = FindResource(flash, "app_icon", RT_ICON_NAME);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(SizeofResource(flash, icon), 40u);
+  EXPECT_EQ(static_cast<const uint8_t*>(LockResource(icon))[0], 40);
+  EXPECT_EQ(FindResource(flash, "OTHER", RT_ICON_NAME), nullptr);
+  FreeLibrary(flash);
+}
+
+}  // namespace
