@@ -70,12 +70,14 @@ void ReplaceText(HWND window, HGLOBAL block) {
   g->textWidth = g->textHeight = 0;
   const char* text = static_cast<const char*>(block ? GlobalLock(block) : nullptr);
   if (!text) return;
-  HDC dc = GetDC(window);
-  if (!dc) dc = GetDC(0);
+  // A window without a client area (no splash) measures on the screen.
+  HWND owner = window;
+  HDC dc = GetDC(owner);
+  if (!dc) dc = GetDC(owner = 0);
   HGDIOBJ old = SelectObject(dc, GetStockObject(SYSTEM_FONT));
   DWORD extent = GetTextExtent(dc, text, int16_t(strnlen(text, 0x7FFF)));
   SelectObject(dc, old);
-  ReleaseDC(GetWindowDC(window) ? window : 0, dc);
+  ReleaseDC(owner, dc);
   GlobalUnlock(block);
   g->textWidth = int16_t(LOWORD(extent) + 1);
   g->textHeight = int16_t(HIWORD(extent) + 1);
@@ -99,7 +101,7 @@ HGLOBAL TakeText(const char* text) {
   if (!text) return 0;
   HGLOBAL block = GlobalHandle(text);
   if (block) {
-    auto* base = static_cast<const char*>(GlobalLock(block));
+    const char* base = static_cast<const char*>(GlobalLock(block));
     DWORD size = GlobalSize(block);
     bool whole = base && text >= base && text - base < ptrdiff_t(size) &&
                  std::memchr(text, 0, size_t(size - DWORD(text - base))) != nullptr;
@@ -111,8 +113,11 @@ HGLOBAL TakeText(const char* text) {
       GlobalFree(block);
       return copy;
     }
-    GlobalLock(block);  // not ours: leave its lock as the sender had it
-    block = 0;
+    // Not ours: the text is copied as far as the block holds it, and the block keeps the lock
+    // its sender had.
+    base = static_cast<const char*>(GlobalLock(block));
+    if (base && text >= base && text - base < ptrdiff_t(size)) return CopyText(text, size_t(size - DWORD(text - base)));
+    return 0;
   }
   return CopyText(text, strnlen(text, 0xFFFF));
 }

@@ -95,6 +95,7 @@ TEST_F(Flash, TakesEachStatusBlockAndFreesItsBlocks) {
     };
   };
   char own[] = "not a block";
+  HGLOBAL unterminated = 0;
   pt::Pixels shot;
   run.steps = {{100, send("One")},
                {200, send("Two")},
@@ -103,12 +104,24 @@ TEST_F(Flash, TakesEachStatusBlockAndFreesItsBlocks) {
                   during.push_back(pt::GlobalBlocksInUse());
                   shot = pt::WindowPixels(w);
                 }},
+               {350, [&](HWND w) {
+                  // A block without the text's zero stays its sender's; the text is copied.
+                  unterminated = GlobalAlloc(GMEM_DDESHARE | GMEM_MOVEABLE, 4);
+                  char* p = static_cast<char*>(GlobalLock(unterminated));
+                  std::memcpy(p, "abcd", 4);
+                  SendMessage(w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(p));
+                  during.push_back(pt::GlobalBlocksInUse());
+                }},
                Close(400)};
   RunFlash(run, dir, "pic.bmp /C00FF00 /c000000");
   EXPECT_EQ(run.flashExit, 1);
-  ASSERT_EQ(during.size(), 3u);
+  ASSERT_EQ(during.size(), 4u);
   EXPECT_EQ(during[0], during[1]) << "the first text's block was freed when the second came";
   EXPECT_EQ(during[1], during[2]) << "a text outside any block is copied into one of the launcher's";
+  EXPECT_EQ(during[3], during[2] + 1);
+  ASSERT_NE(GlobalSize(unterminated), 0u) << "the sender's block is still alive";
+  EXPECT_FALSE(GlobalUnlock(unterminated)) << "with the sender's one lock";
+  GlobalFree(unterminated);
   EXPECT_STREQ(own, "not a block");
   EXPECT_EQ(pt::GlobalBlocksInUse(), blocks) << "the last text's block went with the window";
   char title[64];
