@@ -23,6 +23,7 @@
   COMMAND(picture) \
   COMMAND(avi) \
   COMMAND(splash) \
+  COMMAND(thumbs) \
   /* the end of the list */
 
 namespace limner::commands {

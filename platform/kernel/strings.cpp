@@ -33,6 +33,12 @@ char* AnsiLower(char* text) {
   return text;
 }
 
+int16_t lstrcmp(const char* first, const char* second) {
+  if (!first || !second) return int16_t(first ? 1 : second ? -1 : 0);
+  const int order = std::strcmp(first, second);
+  return int16_t(order < 0 ? -1 : order > 0 ? 1 : 0);
+}
+
 char* AnsiUpper(char* text) {
   if (text)
     for (char* p = text; *p; ++p) *p = upper(*p);

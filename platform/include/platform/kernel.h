@@ -264,6 +264,11 @@ PLATFORM_API UINT AnsiLowerBuff(char* text, UINT length);
 PLATFORM_API int16_t wsprintf(char* buffer, size_t size, const char* format, ...);
 PLATFORM_API int16_t wvsprintf(char* buffer, size_t size, const char* format, va_list arguments);
 
+// ---- string comparison ----
+// Compares two zero-ended texts byte by byte, letter case counting: below 0, 0 or above 0 as the
+// first text sorts before, with or after the second. A null text sorts before every other.
+PLATFORM_API int16_t lstrcmp(const char* first, const char* second);
+
 namespace platform {
 // A private scratch file: made new in the temporary directory under a name as GetTempFileName gives
 // (O_EXCL, mode 0600, never through a link), opened once for reading and writing, and removed
