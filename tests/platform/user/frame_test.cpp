@@ -8,6 +8,7 @@
 
 #include "leakcheck.h"
 #include "platform/gdi.h"
+#include "platform/kernel.h"
 #include "platform/testing_gdi.h"
 #include "platform/user.h"
 
@@ -40,6 +41,7 @@ LRESULT Logger(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
 
 class Frames : public limner::testing::CountedTest {
  protected:
+  static void SetUpTestSuite() { GetCurrentTask(); }  // the process's own task, made once
   void SetUp() override {
     CountedTest::SetUp();
     WNDCLASS wc{};
