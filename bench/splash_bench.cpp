@@ -68,7 +68,7 @@ void BM_PlayThousandFrames(benchmark::State& state) {
   std::filesystem::current_path(previous);
   state.counters["frames/s"] = benchmark::Counter(double(state.iterations()) * 1000, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PlayThousandFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayThousandFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
