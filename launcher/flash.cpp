@@ -2,6 +2,7 @@
 // a numbered series played on a timer) with a one-line status text, starts the host program and
 // lives until the host closes it. The host replaces the text with WM_SETTEXT, handing over a
 // shareable global block that the launcher frees.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -83,9 +84,9 @@ void ReplaceText(HWND window, HGLOBAL block) {
   g->textHeight = int16_t(HIWORD(extent) + 1);
 }
 
-// A new shareable block holding text and its zero.
-HGLOBAL CopyText(const char* text, size_t length) {
-  HGLOBAL block = GlobalAlloc(GMEM_DDESHARE | GMEM_MOVEABLE, DWORD(length + 1));
+// A new shareable block of length + 1 bytes (or blockSize, when larger) holding text and its zero.
+HGLOBAL CopyText(const char* text, size_t length, size_t blockSize = 0) {
+  HGLOBAL block = GlobalAlloc(GMEM_DDESHARE | GMEM_MOVEABLE | GMEM_ZEROINIT, DWORD(std::max(length + 1, blockSize)));
   if (auto* p = static_cast<char*>(block ? GlobalLock(block) : nullptr)) {
     std::memcpy(p, text, length);
     p[length] = '\0';
@@ -211,15 +212,10 @@ LRESULT Create(HWND window, const CREATESTRUCT* create) {
   }
   flash::ReadSwitches(rest, g->line);
   if (g->line.interval != 0 && g->count >= 2) g->timer = SetTimer(window, kTimer, g->line.interval, nullptr) != 0;
+  // Without a /S text, the default one in a block of 25 bytes.
   HGLOBAL status = g->line.hasStatus ? CopyText(g->line.status.data(), g->line.status.size())
-                                     : CopyText("Starting application...", 23);
-  if (status && g->line.hasStatus) {
-    ReplaceText(window, status);
-  } else if (status) {
-    // The default text's block is 25 bytes, as it always was.
-    HGLOBAL sized = GlobalReAlloc(status, 25, GMEM_MOVEABLE | GMEM_ZEROINIT);
-    ReplaceText(window, sized ? sized : status);
-  }
+                                     : CopyText("Starting application...", 23, 25);
+  if (status) ReplaceText(window, status);
   return 0;
 }
 
@@ -312,7 +308,8 @@ int16_t Run(HINSTANCE instance, const char* commandLine, int16_t show) {
   }
   ShowWindow(window, show);
   UpdateWindow(window);
-  std::string program = state.line.hasProgram ? state.line.program : state.folder + "limner.exe";
+  // The default program beside the launcher, quoted so that a folder with blanks stays whole.
+  std::string program = state.line.hasProgram ? state.line.program : "\"" + state.folder + "limner.exe\"";
   if (WinExec(program.c_str(), SW_SHOW) < 32) {
     std::string file, arguments;
     SplitProgram(program, file, arguments);

@@ -125,7 +125,15 @@ int Run(const limner::cli::Args& args) {
   std::printf("frames: %u\n", unsigned(frames));
   for (const std::string& l : plan.sent) std::printf("%s\n", l.c_str());
   std::vector<std::string> lines = platform::testing::StartedPrograms();
-  for (size_t i = 1; i < lines.size(); ++i) std::printf("started: %s\n", lines[i].c_str());
+  for (size_t i = 1; i < lines.size(); ++i) {
+    // The program as a name, without the quotes that keep a path with blanks whole.
+    std::string started = lines[i];
+    if (started.size() > 1 && started[0] == '"') {
+      size_t end = started.find('"', 1);
+      if (end != std::string::npos) started = started.substr(1, end - 1) + started.substr(end + 1);
+    }
+    std::printf("started: %s\n", started.c_str());
+  }
   for (const auto& r : platform::testing::ShellRequests())
     std::printf("shell: %s %s%s%s\n", r.operation.c_str(), r.file.c_str(), r.parameters.empty() ? "" : " ",
                 r.parameters.c_str());
