@@ -3,6 +3,7 @@
 // memory is taken, and a frame replaces the shown one only once it is whole.
 #include "splash.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/gdi.h"
@@ -170,9 +171,15 @@ bool Measure(const uint8_t* file, const uint8_t* info, Measured& m) {
   if (width <= 0 || width > kMaxSide || height == 0 || height < -kMaxSide || height > kMaxSide) return false;
   if (bitCount == 0 || bitCount > 32) return false;
   uint64_t rows = uint64_t(height < 0 ? -int64_t(height) : height);
-  if (imageSize == 0) imageSize = uint32_t(std::min<uint64_t>((uint64_t(width) * bitCount + 31) / 32 * 4 * rows, kMaxImage + 1));
+  // Uncompressed rows take what their size says, whatever biSizeImage claims, so a frame that
+  // says fewer bytes than its rows need is read whole or refused, never drawn past its block.
+  uint64_t needed = (uint64_t(width) * bitCount + 31) / 32 * 4 * rows;
+  bool runLength = compression == BI_RLE8 || compression == BI_RLE4;
+  if (runLength ? imageSize == 0 : imageSize < needed) imageSize = uint32_t(std::min<uint64_t>(needed, kMaxImage + 1));
   if (imageSize > kMaxImage) return false;
-  if (used == 0 && bitCount <= 8 && (compression == BI_RGB || compression == BI_RLE8)) used = 1u << bitCount;
+  // A run-length 4-bit frame carries its 16 colours as well, like every frame of 8 bits or fewer.
+  if (used == 0 && bitCount <= 8 && (compression == BI_RGB || compression == BI_RLE8 || compression == BI_RLE4))
+    used = 1u << bitCount;
   if (used > kMaxColours) return false;
   m.colours = used;
   m.imageSize = imageSize;

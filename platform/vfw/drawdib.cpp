@@ -34,6 +34,8 @@ BOOL DrawDibDraw(HDRAWDIB drawdib, HDC dc, int16_t xDest, int16_t yDest, int16_t
   if (header->biCompression == BI_RLE8 || header->biCompression == BI_RLE4) {
     // The colour table follows the header; its length is biClrUsed or the depth's full count.
     uint32_t colours = header->biClrUsed ? header->biClrUsed : 1u << (header->biCompression == BI_RLE8 ? 8 : 4);
+    bool rle8 = header->biCompression == BI_RLE8;
+    if (header->biBitCount != (rle8 ? 8 : 4)) return FALSE;  // run lengths of another depth
     if (colours > 256 || header->biSize < 40 || header->biWidth <= 0 || header->biWidth > 0x7FFF || height <= 0 ||
         height > 0x7FFF || header->biHeight < 0)
       return FALSE;

@@ -133,6 +133,8 @@ TEST_F(Splash, LoadsAFrameAndRefusesHeadersThatLie) {
       {"side past the limit", 18, 40000, 0, false},
       {"image size past 32 bits", 34, 0xFFFFFFF0, 0, false},
       {"image size past the file", 34, 4096, 0, false},
+      {"image size below the rows with a wide header", 18, 32767, 0, false},
+      {"image size below the rows", 34, 4, 0, true},
       {"colour count overflowing", 46, 0x40000001, 0, false},
       {"bits offset past the end", 10, 100000, 0, false},
       {"bits offset negative", 10, 0x80000000, 0, false},
@@ -190,6 +192,39 @@ TEST(LauncherResources, HoldTheIcon) {
   EXPECT_EQ(static_cast<const uint8_t*>(LockResource(icon))[0], 40);
   EXPECT_EQ(FindResource(flash, "OTHER", RT_ICON_NAME), nullptr);
   FreeLibrary(flash);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SplashRunLength, AFourBitFrameKeepsItsSixteenColours) {
+  limner::testing::LeakCheck counts;
+  ScratchFolder dir;
+  // 2 x 1 pixels of BI_RLE4 with biClrUsed 0: its 16 colours, then a run and the end mark.
+  std::vector<uint8_t> bytes(14 + 40 + 64 + 4, 0);
+  bytes[0] = 'B';
+  bytes[1] = 'M';
+  Put32(bytes, 10, 14 + 40 + 64);
+  Put32(bytes, 14, 40);
+  Put32(bytes, 18, 2);
+  Put32(bytes, 22, 1);
+  Put16(bytes, 26, 1);
+  Put16(bytes, 28, 4);
+  Put32(bytes, 30, 2);  // BI_RLE4
+  Put32(bytes, 34, 4);
+  Put32(bytes, 54 + 4, 0x00ABCDEF);  // colour 1
+  const uint8_t rle[] = {2, 0x11, 0, 1};
+  std::copy(std::begin(rle), std::end(rle), bytes.end() - 4);
+  Write(dir / "r.bmp", bytes);
+  HGLOBAL block = 0;
+  ASSERT_TRUE(flash::LoadFrame((dir / "r.bmp").c_str(), &block));
+  auto* p = static_cast<const uint8_t*>(GlobalLock(block));
+  EXPECT_EQ(GlobalSize(block), 40u + 64u + 4u);
+  EXPECT_EQ(static_cast<const uint8_t*>(flash::FrameBits(p, GlobalSize(block))) - p, 40 + 64);
+  EXPECT_EQ(p[40 + 4], 0xEF);
+  GlobalUnlock(block);
+  GlobalFree(block);
 }
 
 }  // namespace
