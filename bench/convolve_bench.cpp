@@ -5,7 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <vector>
 
+#include "filters_private.h"
 #include "qv/qvconvolve.h"
 #include "qv/qvfilter.h"
 
@@ -88,6 +90,50 @@ BENCHMARK(EdgeSoften)
     ->Args({1, 4})
     ->Args({0, 16})
     ->Unit(benchmark::kMillisecond);
+
+// The row and column steps alone over one 2000-sample row, the reference and the faster variant
+// side by side (arg 0: 0 reference, 1 fast baseline, 2 fast with AVX2 where present; arg 1: taps).
+void Steps(benchmark::State& state, bool column) {
+  const int64_t variant = state.range(0);
+  const auto taps = uint32_t(state.range(1));
+  std::vector<double> weights(taps, 1.0 / (2.0 * taps));
+  QVKERNELTABLE table(weights.data(), taps);
+  const int32_t g = int32_t(table.groups), rows = 6 * g - 1;
+  std::vector<uint8_t> block(size_t(rows) * kSide), padded(size_t(kSide + 6 * g)), out(kSide);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 7 + (i >> 9));
+  std::vector<uint8_t*> ring(static_cast<size_t>(rows));
+  for (int32_t i = 0; i < rows; ++i) ring[size_t(i)] = block.data() + int64_t(i) * kSide;
+  std::vector<int32_t> upperBlock(size_t(kSide) * g), acc(kSide);
+  std::vector<uint32_t> lowerBlock(size_t(kSide) * g);
+  std::vector<int32_t*> upper(kSide);
+  std::vector<uint32_t*> lower(kSide);
+  for (int32_t c = 0; c < kSide; ++c) {
+    upper[size_t(c)] = upperBlock.data() + int64_t(c) * g;
+    lower[size_t(c)] = lowerBlock.data() + int64_t(c) * g;
+  }
+  bool first = true;
+  for (auto _ : state) {
+    if (!column && variant == 0)
+      qv::detail::ConvolveRowReference(table, padded.data(), block.data(), kSide, upperBlock.data(),
+                                       lowerBlock.data(), out.data());
+    else if (!column)
+      qv::detail::ConvolveRow(table, padded.data(), block.data(), kSide, upperBlock.data(), out.data());
+    else if (variant == 0)
+      qv::detail::ConvolveColumnReference(table, ring.data(), (rows - 1) / 2, kSide, upper.data(), lower.data(),
+                                          first, out.data());
+    else
+      qv::detail::ConvolveColumn(table, ring.data(), (rows - 1) / 2, kSide, upperBlock.data(), first, acc.data(),
+                                 out.data(), variant == 2);
+    first = false;
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["MS_per_s"] =
+      benchmark::Counter(double(kSide) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+void RowStep(benchmark::State& state) { Steps(state, false); }
+void ColumnStep(benchmark::State& state) { Steps(state, true); }
+BENCHMARK(RowStep)->ArgNames({"variant", "taps"})->ArgsProduct({{0, 1}, {2, 6, 18}});
+BENCHMARK(ColumnStep)->ArgNames({"variant", "taps"})->ArgsProduct({{0, 1, 2}, {2, 6, 18}});
 
 }  // namespace
 

@@ -60,6 +60,8 @@ class QVBMPREADER : public QVFORMATOBJECT {
   bool ReadHeaders();
   bool ReadColourMap(int64_t mapStart, int32_t entryBytes);
   int16_t ReadStoredRow(int32_t row, uint8_t* out);
+  int16_t ReadStoredRows(int32_t first, int32_t rows, uint8_t* out);
+  void WidenStoredRow(uint8_t* out);
   int16_t DecodeRow(uint8_t* out);
   int32_t StripCount() const { return (height_ - 1) / stripRows_ + 1; }
   void RestartDecoding();
@@ -296,6 +298,32 @@ int16_t QVBMPREADER::ReadStoredRow(int32_t row, uint8_t* out) {
   if (at > INT32_MAX || access_->SEEK(int32_t(at), QVSEEK_BASE) != at ||
       !qv::ReadExactly(access_, out, fileRowBytes_))
     return 0;
+  WidenStoredRow(out);
+  return 1;
+}
+
+// Stored rows first ... first + rows - 1 with one seek and one read, into consecutive slots of
+// rowBytes_ each in the order they are stored. The read lands at the end of the slots, so that
+// each row, moved down to its slot in turn, is never overwritten before it is moved.
+int16_t QVBMPREADER::ReadStoredRows(int32_t first, int32_t rows, uint8_t* out) {
+  const int64_t at = int64_t(pixelOffset_) + int64_t(first) * fileRowBytes_;
+  const int64_t packed = int64_t(rows) * fileRowBytes_;
+  const int64_t base = int64_t(rows) * rowBytes_ - packed;
+  if (at > INT32_MAX || packed > INT32_MAX || access_->SEEK(int32_t(at), QVSEEK_BASE) != at ||
+      !qv::ReadExactly(access_, out + base, int32_t(packed)))
+    return 0;
+  for (int32_t k = 0; k < rows; ++k) {
+    uint8_t* slot = out + int64_t(k) * rowBytes_;
+    const uint8_t* from = out + base + int64_t(k) * fileRowBytes_;
+    if (from != slot) std::memmove(slot, from, size_t(fileRowBytes_));
+    WidenStoredRow(slot);
+  }
+  return 1;
+}
+
+// A stored row read into out widened in place to the reader's row: 4-bit indices to bytes,
+// BGR to RGBX; the padding after the samples is cleared.
+void QVBMPREADER::WidenStoredRow(uint8_t* out) {
   if (bits_ == 4) {
     for (int32_t x = width_ - 1; x >= 0; --x) {
       const uint8_t pair = out[x / 2];
@@ -313,7 +341,6 @@ int16_t QVBMPREADER::ReadStoredRow(int32_t row, uint8_t* out) {
   // A widened row has padding of its own, which is cleared.
   const int64_t used = bits_ == 4 ? width_ : (bits_ == 24 ? 4 * int64_t(width_) : fileRowBytes_);
   if (rowBytes_ > used) std::memset(out + used, 0, size_t(rowBytes_ - used));
-  return 1;
 }
 
 // Strip s: picture rows s R .. s R + R - 1 (R rows a strip, fewer in the last), top row first.
@@ -325,7 +352,15 @@ int16_t QVBMPREADER::READSTRIP(int32_t strip, void* buffer) {
   const int32_t rows = std::min(stripRows_, height_ - top);
   // Stored rows in the order they lie in the file, each into its picture row's slot.
   const int32_t firstStored = topDown_ ? top : height_ - top - rows;
-  if (compression_ != kUncompressed && !(stripStarts_ && RestoreState(stripStarts_[strip]))) return 0;
+  if (compression_ == kUncompressed) {
+    // One read for the strip; a bottom-up file's rows then change ends.
+    if (!ReadStoredRows(firstStored, rows, out)) return 0;
+    if (!topDown_)
+      for (int32_t j = 0, k = rows - 1; j < k; ++j, --k)
+        std::swap_ranges(out + int64_t(j) * rowBytes_, out + int64_t(j + 1) * rowBytes_, out + int64_t(k) * rowBytes_);
+    return 1;
+  }
+  if (!(stripStarts_ && RestoreState(stripStarts_[strip]))) return 0;
   for (int32_t k = 0; k < rows; ++k) {
     const int32_t stored = firstStored + k;
     const int32_t slot = (topDown_ ? stored : height_ - 1 - stored) - top;

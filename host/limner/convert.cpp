@@ -4,13 +4,15 @@
 // is checked before anything is read; the output is only replaced when the whole write succeeded;
 // a terminal shows the write's progress. Of an animation, --frame N writes frame N alone; without
 // it, a writer of animations gets every frame (with the delay and pixel aspect), each through the
-// operators, and any other writer the first.
+// operators, and any other writer the first. With --options the writer's options step runs first,
+// its dialog shown on the terminal.
 #include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "cli.h"
+#include "platform/testing.h"
 #include "operators.h"
 #include "qv/qvfields.h"
 #include "qv/qvfiledesc.h"
@@ -61,6 +63,7 @@ int Run(const limner::cli::Args& args) {
   const char* compression = args.OptionalText("--compression");
   const char* named = args.OptionalText("--format");
   const std::optional<int64_t> frame = args.OptionalInteger("--frame", 1, 0xFFFF);
+  const bool options = args.Switch("--options");
   // A bad operator value is one line, like every failure: nothing is read or written.
   std::vector<limner::OperatorStep> steps;
   try {
@@ -115,9 +118,23 @@ int Run(const limner::cli::Args& args) {
     // The output steps first: an animation stepped to a frame that is never written is not put
     // in place.
     if (k > 1 && (!out->STEPFRAME(1) || !in->STEPFRAME(1))) return readFailure();
-    QVIMG image(QVIMGREPCONSTRUCTOR7(in, 0, QVSIZEANY));
-    if (!image.REP() || !image->ISVALID()) return readFailure();
-    if (!steps.empty()) {
+    QVFILEREADERBASE* reader = frames <= 1 && !steps.empty() ? in->READER() : nullptr;
+    const bool streamed = reader && limner::StreamsFromRows(in->SIZE(), in->PIXTYP(), steps);
+    QVIMG image(streamed ? nullptr : QVIMGREPCONSTRUCTOR7(in, 0, QVSIZEANY));
+    if (streamed) {
+      // The operators pull the file's rows as they go: no image of the file is made. The writer
+      // takes an image (rows bottom to top for some modules), which the chain's rows fill.
+      const uint32_t before = qv::FileReadFailures();
+      std::vector<QVIMG> chainImages;
+      QVF* chain = limner::ApplyOperatorsToRows(reader->NEWREADCONTEXT(), steps, chainImages);
+      if (!chain) return 1;
+      QVIMG result(QVIMGREPCONSTRUCTOR3(chain, QVSIZEANY));
+      if (qv::FileReadFailures() != before) return readFailure();
+      if (!result.REP() || !result->ISVALID()) return Fail("convert: out of memory for the result");
+      image = result;
+    } else if (!image.REP() || !image->ISVALID()) {
+      return readFailure();
+    } else if (!steps.empty()) {
       // The write road writes an image: the chain's rows are pulled into one as they are made,
       // and the input's tiles are read meanwhile.
       const uint32_t before = qv::FileReadFailures();
@@ -128,6 +145,15 @@ int Run(const limner::cli::Args& args) {
       if (qv::FileReadFailures() != before) return readFailure();
       if (!result.REP() || !result->ISVALID()) return Fail("convert: out of memory for the result");
       image = result;
+    }
+    if (options && k == 1) {
+      // The writer's own options dialog, answered by the person at the terminal.
+      platform::testing::ModalDialogPresenter previous =
+          platform::testing::SetModalDialogPresenter(platform::testing::TerminalDialogPresenter(stdin, stdout));
+      const int16_t answer = out->CONFIGURE(image);
+      platform::testing::SetModalDialogPresenter(previous);
+      if (answer == 2) return Fail("the options of \"%s\" were cancelled; nothing was written", outPath);
+      if (answer != 0 && answer != 1) return Fail("the %s writer cannot take the image of \"%s\"", format, inPath);
     }
     int16_t written;
     const uint32_t readFailures = qv::FileReadFailures();
@@ -156,13 +182,14 @@ std::vector<cli::Flag> ConvertFlags() {
   flags.push_back({"--format", "SHORTNAME", "the writer module's short name, \"BMP\" say"});
   flags.push_back({"--compression", "NAME", "a compression the writer has, \"UNCOMPRESSED\" say"});
   flags.push_back({"--frame", "N", "frame N (from 1) of an animation alone"});
+  flags.push_back({"--options", nullptr, "show the writer's options dialog on the terminal first (TIFF)"});
   return flags;
 }
 }  // namespace
 
 extern const cli::Command convert = {
     "convert",
-    "IN OUT [OPERATOR...] [--format SHORTNAME] [--compression NAME] [--frame N]",
+    "IN OUT [OPERATOR...] [--format SHORTNAME] [--compression NAME] [--frame N] [--options]",
     "read IN, apply the operators in the order given and write OUT with the writer of that short name "
     "(default: by OUT's extension); an animation's every frame to an animation writer",
     ConvertFlags(),

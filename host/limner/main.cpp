@@ -3,11 +3,14 @@
 // QVENTER for its task; QVEXIT and HUEXIT at the end). `limner --help`, `limner help [COMMAND]`
 // and `limner COMMAND --help` print the usage; cli.cpp keeps the rest of the convention.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
 
 #include "cli.h"
 #include "player/blpplay.h"
+#include "session.h"
 
 // The commands, in the order `limner help` lists them. A command NAME is the object
 // `extern const cli::Command NAME` in namespace limner::commands, defined in NAME.cpp; adding one
@@ -18,6 +21,7 @@
   COMMAND(info) \
   COMMAND(convert) \
   COMMAND(fonts) \
+  COMMAND(glyph) \
   COMMAND(models) \
   COMMAND(pixel) \
   COMMAND(picture) \
@@ -48,14 +52,38 @@ void ApplySetting(const char* text) {
   player::SetSetting(s.substr(0, equals), s.substr(equals + 1));
 }
 
+// `--memory MB`: the task's tile budget in whole megabytes.
+void ApplyBudget(const char* text) {
+  char* end = nullptr;
+  long long value = std::strtoll(text, &end, 10);
+  if (end == text || *end || value < 1 || value > limner::kLargestBudgetMegabytes)
+    throw limner::cli::UsageError("--memory takes a whole number of megabytes from 1 to " +
+                                  std::to_string(limner::kLargestBudgetMegabytes));
+  limner::SetBudgetMegabytes(value);
+}
+
 const limner::cli::GlobalOption kGlobalOptions[] = {
     {"--set", "SECTION.KEY=VALUE", "a player setting, such as AVI.UndoCount=3", ApplySetting},
+    {"--memory", "MB", "the tile budget in megabytes (default 256; also LIMNER_MEMORY)", ApplyBudget},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   limner::cli::SetGlobalOptions(kGlobalOptions, std::size(kGlobalOptions));
+  // LIMNER_MEMORY gives the budget unless --memory does (among the options before the command).
+  bool budgetGiven = false;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    bool global = false;
+    for (const limner::cli::GlobalOption& option : kGlobalOptions) global = global || std::strcmp(argv[i], option.name) == 0;
+    if (!global) break;
+    budgetGiven = budgetGiven || std::strcmp(argv[i], "--memory") == 0;
+  }
+  const int64_t fromEnvironment = budgetGiven ? -1 : limner::BudgetFromEnvironment();
+  if (fromEnvironment == 0)
+    return limner::cli::Fail("LIMNER_MEMORY must be a whole number of megabytes from 1 to %lld",
+                             static_cast<long long>(limner::kLargestBudgetMegabytes));
+  if (fromEnvironment > 0) limner::SetBudgetMegabytes(fromEnvironment);
   // Without a command, the usage and the standard colour spaces.
   if (argc < 2) {
     limner::cli::PrintUsage(stdout, kCommands, std::size(kCommands));

@@ -18,6 +18,7 @@
 #include "qv/qvconvert.h"
 #include "qv/qvconvolve.h"
 #include "qv/qvdiffuse.h"
+#include "qv/qvfilter.h"
 #include "qv/qvfiledesc.h"
 #include "qv/qvinverseaffine.h"
 #include "qv/qvoctree.h"
@@ -236,7 +237,8 @@ std::vector<OperatorStep> ParseOperators(const cli::Args& args) {
   std::vector<OperatorStep> steps;
   for (const cli::Args::Step& given : args.InOrder()) {
     const std::string flag = given.name;
-    if (flag == "--format" || flag == "--compression" || flag == "--frame") continue;  // convert's own
+    if (flag == "--format" || flag == "--compression" || flag == "--frame" || flag == "--options")
+      continue;  // convert's own
     OperatorStep step;
     step.flag = flag;
     const char* v = given.value;
@@ -295,6 +297,83 @@ std::vector<OperatorStep> ParseOperators(const cli::Args& args) {
     steps.push_back(std::move(step));
   }
   return steps;
+}
+
+namespace {
+
+// A rectangle of a row source that is read once from top to bottom: the rows above it are pulled
+// and dropped, each row inside is copied from the rectangle's first column on. Pixels of whole
+// bytes only.
+class RowWindow : public QVFILTER {
+ public:
+  RowWindow(QVF* source, int32_t x, int32_t y, int32_t width, int32_t height)
+      : QVFILTER(1), skip_(y), offset_(int64_t(x) * (qv::PixTypInfo(source->PIXTYP()).bitsPerPixel / 8)) {
+    const QVPIXTYP type = source->PIXTYP();
+    const HUSPACE space = source->COLORSPACE();
+    INIT(QVSIZE(width, height), type, space);
+    CONNECTINPUT(0, source, type, space);
+    bytes_ = BYTESPERROW();
+    row_ = NEWQVBUFFER(bytes_, nullptr);
+  }
+  ~RowWindow() override { delete row_; }
+  bool Ready() { return row_ && row_->ROW() && INPUT(0); }
+
+  const QVBUFFER* PROCESSROW() override {
+    for (; skipped_ < skip_; ++skipped_)
+      if (!GETNEXTINPUTROW(0)) return nullptr;
+    const QVBUFFER* in = GETNEXTINPUTROW(0);
+    const auto* from = in ? static_cast<const uint8_t*>(in->CONSTROW()) : nullptr;
+    if (!from) return nullptr;
+    auto* to = static_cast<uint8_t*>(row_->ROW());
+    const int64_t used = int64_t(SIZE().first) * (qv::PixTypInfo(PIXTYP()).bitsPerPixel / 8);
+    std::memcpy(to, from + offset_, size_t(used));
+    if (bytes_ > used) std::memset(to + used, 0, size_t(bytes_ - used));
+    return row_;
+  }
+  void PROCESSRESTORE() override { skipped_ = 0; }
+
+ private:
+  int32_t skip_;
+  int32_t skipped_ = 0;
+  int64_t offset_;
+  int32_t bytes_ = 0;
+  QVBUFFER* row_ = nullptr;
+};
+
+}  // namespace
+
+bool StreamsFromRows(const QVSIZE& size, const QVPIXTYP& type, const std::vector<OperatorStep>& steps) {
+  (void)size;
+  if (steps.empty()) return false;
+  // A first crop is a window of the rows when pixels are whole bytes; another crop stands for an
+  // operator of its own.
+  return steps[0].flag != "--crop" || qv::PixTypInfo(type).bitsPerPixel % 8 == 0;
+}
+
+QVF* ApplyOperatorsToRows(QVF* rows, const std::vector<OperatorStep>& steps, std::vector<QVIMG>& held) {
+  if (!rows) return nullptr;
+  const QVSIZE size = rows->SIZE();
+  size_t first = 0;
+  QVF* chain = rows;
+  if (!steps.empty() && steps[0].flag == "--crop") {
+    const std::vector<double>& n = steps[0].numbers;
+    if (n[0] + n[2] > size.first || n[1] + n[3] > size.second) {
+      delete rows;
+      cli::Fail("convert: --crop %g,%g,%g,%g reaches outside the %dx%d image", n[0], n[1], n[2], n[3], size.first,
+                size.second);
+      return nullptr;
+    }
+    auto* window = new RowWindow(rows, int32_t(n[0]), int32_t(n[1]), int32_t(n[2]), int32_t(n[3]));
+    if (!window->Ready()) {
+      delete window;
+      cli::Fail("convert: out of memory");
+      return nullptr;
+    }
+    chain = window;
+    first = 1;
+  }
+  for (size_t i = first; i < steps.size() && chain; ++i) chain = Apply(chain, steps[i], held);
+  return chain;
 }
 
 QVF* ApplyOperators(QVIMG& image, const std::vector<OperatorStep>& steps, std::vector<QVIMG>& held) {

@@ -31,4 +31,11 @@ std::vector<OperatorStep> ParseOperators(const cli::Args& args);
 // the steps read (--over) are added to held, which must outlive the chain.
 QVF* ApplyOperators(QVIMG& image, const std::vector<OperatorStep>& steps, std::vector<QVIMG>& held);
 
+// Whether the steps can run straight over the file's rows (a first crop being a window of them)
+// rather than over an image of the file.
+bool StreamsFromRows(const QVSIZE& size, const QVPIXTYP& type, const std::vector<OperatorStep>& steps);
+// The same chain as ApplyOperators over a row source read once from the top, which the chain
+// takes (and destroys on failure); the same rows come out.
+QVF* ApplyOperatorsToRows(QVF* rows, const std::vector<OperatorStep>& steps, std::vector<QVIMG>& held);
+
 }  // namespace limner

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli.h"
@@ -34,13 +35,30 @@ int16_t KeepMessage(const char* text) {
 
 }  // namespace
 
+namespace {
+int64_t budgetMegabytes = kDefaultBudgetMegabytes;
+}  // namespace
+
+void SetBudgetMegabytes(int64_t megabytes) { budgetMegabytes = megabytes; }
+int64_t BudgetMegabytes() { return budgetMegabytes; }
+
+int64_t BudgetFromEnvironment() {
+  const char* text = std::getenv("LIMNER_MEMORY");
+  if (!text) return -1;
+  char* end = nullptr;
+  errno = 0;
+  long long value = std::strtoll(text, &end, 10);
+  if (errno || end == text || *end || value < 1 || value > kLargestBudgetMegabytes) return 0;
+  return value;
+}
+
 const char* LibraryMessage() { return firstMessage[0] ? firstMessage : nullptr; }
 
 Library::Library() {
   firstMessage[0] = '\0';
   HUINIT();
   if (HUREP) HUREP->SETERRORCALLBACK(KeepMessage);
-  QVENTER(0x2000000, 0x4000, 1);
+  QVENTER(int32_t(budgetMegabytes << 20), 0x4000, 1);
 }
 
 Library::~Library() {

@@ -10,8 +10,19 @@
 
 namespace limner {
 
+// The tile budget the task enters the library with, in megabytes: `limner --memory MB`, else the
+// environment's LIMNER_MEMORY, else kDefaultBudgetMegabytes, which holds a 24-megapixel photo's
+// tiles (four bytes a pixel) without spilling them to the checkpoint file.
+constexpr int64_t kDefaultBudgetMegabytes = 256;
+constexpr int64_t kLargestBudgetMegabytes = 2047;  // the budget is a 32-bit byte count
+void SetBudgetMegabytes(int64_t megabytes);
+int64_t BudgetMegabytes();
+// LIMNER_MEMORY as a budget: nullopt-like -1 when unset, 0 when it is not a whole number of
+// megabytes from 1 to kLargestBudgetMegabytes, else the number.
+int64_t BudgetFromEnvironment();
+
 // The imaging library for the life of a command, started as the host starts it: the reporter and
-// the standard spaces, then the task's entry with a 32 MB tile budget, 16 KB checkpoint blocks
+// the standard spaces, then the task's entry with the tile budget above, 16 KB checkpoint blocks
 // and the built-in format modules. The library's error reports are kept, not shown: a command that
 // fails gives the first of them in its one failure line (LibraryMessage).
 class Library {

@@ -4,6 +4,8 @@
 // is a scratch file: made new and private (mode 0600, no link followed), opened once and removed
 // from its folder at once, so it is never reached by name and nothing can leave it behind; it is
 // read only by the task that wrote it and closed when the task leaves the library.
+#include <unistd.h>
+
 #include <cstring>
 
 #include "core_private.h"
@@ -92,7 +94,14 @@ void QVCLOSECHECKPOINT() {
     delete channel;
     state->checkpointChannel = nullptr;
   }
-  if (state->checkpointFile != HFILE_ERROR) _lclose(HFILE(state->checkpointFile));
+  // Nothing in the file is wanted any more: cutting it to nothing first drops its pages without
+  // the system writing them back, so that closing a large dirty file does not wait on the disk.
+  if (state->checkpointFile != HFILE_ERROR) {
+    if (ftruncate(int(state->checkpointFile), 0) != 0) {
+      // The close below frees the file all the same.
+    }
+    _lclose(HFILE(state->checkpointFile));
+  }
   state->checkpointFile = HFILE_ERROR;
   qvfree(state->slotMap);
   state->slotMap = nullptr;

@@ -103,12 +103,6 @@ QVAFFINEDECOMPOSITION* QVAFFINEDECOMPOSITION::INVERSE() const {
 
 namespace qv::detail {
 
-int32_t TruncToInt(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483647.0) return INT32_MAX;
-  if (value <= -2147483648.0) return INT32_MIN;
-  return int32_t(value);
-}
 
 QVPIXARRAYREADCXT* StoreReadOf(QVREADCONTEXT* input) {
   if (!input || !input->READSSTORE()) return nullptr;

@@ -47,7 +47,6 @@ QVBUFFER* NewPassRow(double scale, int32_t width, int32_t rowBytes, int32_t* byt
   return buffer;
 }
 
-uint8_t LowByte(double value) { return uint8_t(uint32_t(TruncToInt(value))); }
 
 void FillRow(uint8_t* out, int32_t width, int32_t bytes, uint8_t fill) {
   int32_t n = width < bytes ? width : bytes;

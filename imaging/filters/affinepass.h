@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "filters_private.h"
 #include "qv/qvbuffer.h"
 #include "qv/qvdefs.h"
 #include "qv/qvf.h"
@@ -112,7 +113,7 @@ SampleRow PullSamples(QVREADCONTEXT* source, int32_t band, int32_t width, QVBUFF
 QVBUFFER* NewPassRow(double scale, int32_t width, int32_t rowBytes, int32_t* bytes);
 
 // The low 8 bits of a value truncated towards zero.
-uint8_t LowByte(double value);
+inline uint8_t LowByte(double value) { return uint8_t(uint32_t(TruncToInt(value))); }
 // The fill byte in the first width bytes of a row, as far as the row's bytes go.
 void FillRow(uint8_t* out, int32_t width, int32_t bytes, uint8_t fill);
 // A step of source per output sample that a walk can take: finite and positive.

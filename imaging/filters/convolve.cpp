@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "convertsteps.h"
+#include "filters_private.h"
 #include "qv/qvconvert.h"
 #include "qv/qvconvolve.h"
 
@@ -84,65 +85,6 @@ double* NewHalfKernel(int16_t code, uint32_t n) {
   return weights;
 }
 
-// An 8-bit sample from a sum of lanes: a quarter of it, within 0 ... 255.
-inline uint8_t SampleOf(int32_t acc) {
-  if (acc < 0) return 0;
-  acc /= 4;
-  return uint8_t(acc > 255 ? 255 : acc);
-}
-
-// One row of width samples through the table, into out. The row is padded with P = 3·g − 1 copies
-// of each end sample on either side; upper and lower hold one sliding sum per group.
-void RowPass(const QVKERNELTABLE& table, uint8_t* padded, const uint8_t* row, int32_t width, int32_t* upper,
-             uint32_t* lower, uint8_t* out) {
-  const int32_t groups = int32_t(table.groups);
-  const int32_t margin = 3 * groups - 1;
-  std::memset(padded, row[0], size_t(margin));
-  std::memcpy(padded + margin, row, size_t(width));
-  std::memset(padded + margin + width, row[width - 1], size_t(margin));
-  const uint8_t* x = padded + margin;  // x[i] for i in -margin ... width - 1 + margin
-  uint32_t* const* t = table.tables;
-  for (int32_t k = 0; k < groups; ++k) {
-    upper[k] = int32_t(t[k][x[-3 * k - 1]]) + (int32_t(t[k][x[-3 * k - 2]]) >> 10);
-    lower[k] = (t[k][x[3 * k]] << 10) + t[k][x[3 * k + 1]];
-  }
-  for (int32_t c = 0; c < width; ++c) {
-    int32_t acc = -table.bias;
-    for (int32_t k = 0; k < groups; ++k) {
-      upper[k] = int32_t(t[k][x[c - 3 * k]]) + (upper[k] >> 10);
-      lower[k] = (lower[k] << 10) + t[k][x[c + 3 * k + 2]];
-      acc += (upper[k] & 0x3FF) + int32_t((lower[k] >> 20) & 0x3FF);
-    }
-    out[c] = SampleOf(acc);
-  }
-}
-
-// The same steps down every column of the ring, whose centre row is ring[centre]. Each column keeps
-// its sums from one output row to the next; first sets them up at the start of a pass.
-void ColumnPass(const QVKERNELTABLE& table, uint8_t* const* ring, int32_t centre, int32_t width,
-                int32_t* const* upper, uint32_t* const* lower, bool first, uint8_t* out) {
-  const int32_t groups = int32_t(table.groups);
-  uint32_t* const* t = table.tables;
-  for (int32_t c = 0; c < width; ++c) {
-    int32_t* u = upper[c];
-    uint32_t* d = lower[c];
-    if (first) {
-      for (int32_t k = 0; k < groups; ++k) {
-        u[k] =
-            int32_t(t[k][ring[centre - 3 * k - 1][c]]) + (int32_t(t[k][ring[centre - 3 * k - 2][c]]) >> 10);
-        d[k] = (t[k][ring[centre + 3 * k][c]] << 10) + t[k][ring[centre + 3 * k + 1][c]];
-      }
-    }
-    int32_t acc = -table.bias;
-    for (int32_t k = 0; k < groups; ++k) {
-      u[k] = int32_t(t[k][ring[centre - 3 * k][c]]) + (u[k] >> 10);
-      d[k] = (d[k] << 10) + t[k][ring[centre + 3 * k + 2][c]];
-      acc += (u[k] & 0x3FF) + int32_t((d[k] >> 20) & 0x3FF);
-    }
-    out[c] = SampleOf(acc);
-  }
-}
-
 // Whether count blocks of per bytes each fit in one block.
 bool FitsOneBlock(int64_t count, int64_t per) {
   if (count < 0 || per < 0) return false;
@@ -172,6 +114,8 @@ bool GiveBackAndDestroy(QVREADCONTEXT* top, QVREADCONTEXT* source) {
 
 }  // namespace
 
+using qv::detail::ConvolveColumn;
+using qv::detail::ConvolveRow;
 using qv::detail::HasEveryBandReader;
 using qv::detail::NewRow;
 using qv::detail::RowOf;
@@ -313,7 +257,7 @@ QVCONVOLVEREADER::QVCONVOLVEREADER(QVFCONVOLVE* worksFor, QVREADCONTEXT* from, i
       verticalTable(worksFor->verticalTable),
       state(kReaderReady),
       verticalUpperBlock(nullptr),
-      verticalLowerBlock(nullptr),
+      columnSums(nullptr),
       ringBlock(nullptr),
       ringStart(0),
       rowFailed(false) {
@@ -337,17 +281,9 @@ QVCONVOLVEREADER::QVCONVOLVEREADER(QVFCONVOLVE* worksFor, QVREADCONTEXT* from, i
     ringBlock = static_cast<uint8_t*>(AllocateBlocks(ringRows, width, true));
     if (ring && ringBlock)
       for (int32_t i = 0; i < ringRows; ++i) ring[i] = ring[i + ringRows] = ringBlock + int64_t(i) * width;
-    verticalUpper = static_cast<int32_t**>(AllocateBlocks(width, sizeof(int32_t*), true));
-    verticalLower = static_cast<uint32_t**>(AllocateBlocks(width, sizeof(uint32_t*), true));
     verticalUpperBlock =
         static_cast<int32_t*>(AllocateBlocks(int64_t(width) * groups, sizeof(int32_t), true));
-    verticalLowerBlock =
-        static_cast<uint32_t*>(AllocateBlocks(int64_t(width) * groups, sizeof(uint32_t), true));
-    if (verticalUpper && verticalLower && verticalUpperBlock && verticalLowerBlock)
-      for (int32_t c = 0; c < width; ++c) {
-        verticalUpper[c] = verticalUpperBlock + int64_t(c) * groups;
-        verticalLower[c] = verticalLowerBlock + int64_t(c) * groups;
-      }
+    columnSums = static_cast<int32_t*>(AllocateBlocks(width, sizeof(int32_t), true));
   }
   output = NewRow(width);
   if (output) outRow = static_cast<uint8_t*>(output->ROW());
@@ -361,7 +297,7 @@ bool QVCONVOLVEREADER::Ready() const {
   if (width < 0 || height < 0 || !outRow) return false;
   if (horizontalTable && (!horizontalUpper || !horizontalLower || !padded)) return false;
   if (verticalTable &&
-      (!ring || !ringBlock || !verticalUpper || !verticalLower || !verticalUpperBlock || !verticalLowerBlock))
+      (!ring || !ringBlock || !verticalUpperBlock || !columnSums))
     return false;
   return true;
 }
@@ -386,13 +322,9 @@ void QVCONVOLVEREADER::RELEASE() {
   ringBlock = nullptr;
   ring = nullptr;
   qvfree(verticalUpperBlock);
-  qvfree(verticalLowerBlock);
-  qvfree(verticalUpper);
-  qvfree(verticalLower);
+  qvfree(columnSums);
   verticalUpperBlock = nullptr;
-  verticalLowerBlock = nullptr;
-  verticalUpper = nullptr;
-  verticalLower = nullptr;
+  columnSums = nullptr;
   state = kReaderReleased;
 }
 
@@ -419,7 +351,7 @@ void QVCONVOLVEREADER::Load(QVBUFFER* buffer) {
     return;
   }
   if (horizontalTable)
-    RowPass(*horizontalTable, padded, in, width, horizontalUpper, horizontalLower, to);
+    ConvolveRow(*horizontalTable, padded, in, width, horizontalUpper, to);
   else
     std::memcpy(to, in, size_t(width));
 }
@@ -470,8 +402,8 @@ QVBUFFER* QVCONVOLVEREADER::NEXTROW() {
   }
   if (band == 0) AdvanceAllBands();
   if (verticalTable)
-    ColumnPass(*verticalTable, Slots(), (ringRows - 1) / 2, width, verticalUpper, verticalLower,
-               rowCounter == 0, outRow);
+    ConvolveColumn(*verticalTable, Slots(), (ringRows - 1) / 2, width, verticalUpperBlock, rowCounter == 0,
+                   columnSums, outRow);
   ++rowCounter;
   bool failed = rowFailed;
   rowFailed = false;

@@ -7,6 +7,7 @@
 
 #include "qv/huspace.h"
 #include "qv/qvaffine.h"
+#include "qv/qvconvolve.h"
 #include "qv/qvdefs.h"
 #include "qv/qvf.h"
 #include "qv/qvimg.h"
@@ -23,7 +24,13 @@ namespace qv::detail {
 
 // A double truncated towards zero into 32 bits; NaN gives 0 and values beyond the range the
 // nearest end, so that no matrix can make a conversion undefined.
-int32_t TruncToInt(double value);
+// Inline: the affine and rotation walks call it for every sample.
+inline int32_t TruncToInt(double value) {
+  if (!(value == value)) return 0;
+  if (value >= 2147483647.0) return INT32_MAX;
+  if (value <= -2147483648.0) return INT32_MIN;
+  return int32_t(value);
+}
 
 // The input's store read context when the input reads a store in the store's own pixel type.
 QVPIXARRAYREADCXT* StoreReadOf(QVREADCONTEXT* input);
@@ -72,6 +79,46 @@ inline bool FitsBlock(int64_t count, int64_t elementBytes) {
 // Destroys an operator that could not be completed without destroying source, which stays the
 // caller's.
 void DiscardKeepingSource(QVFRESAMPLE* resample, QVREADCONTEXT* source);
+
+// ---- exact division by a reciprocal ----
+
+// ceil(2^63 / d) for 1 <= d < 2^31: x / d == (x · that) >> 63 exactly for every 32-bit x, since the
+// rounding error of the reciprocal times x stays below 2^63.
+inline uint64_t ReciprocalOf(uint32_t d) { return (((uint64_t(1) << 63) - 1) / d) + 1; }
+inline uint32_t DivideBy(uint32_t x, uint64_t reciprocal) {
+  return uint32_t((static_cast<unsigned __int128>(x) * reciprocal) >> 63);
+}
+
+// ---- the linear reduction along a row ----
+
+// Target sample i is the average of the next entries[i].position samples of in (W of them), or the
+// next sample itself when the count is 0. The reference divides each sum.
+QV_API void LinearReduceRowReference(const uint8_t* in, int32_t W, const QVLINEARENTRY* entries, int32_t targetW,
+                                     uint8_t* out);
+// The same bytes, dividing by reciprocals[i] = ReciprocalOf(count) made once for the table.
+QV_API void LinearReduceRow(const uint8_t* in, int32_t W, const QVLINEARENTRY* entries,
+                            const uint64_t* reciprocals, int32_t targetW, uint8_t* out);
+
+// ---- low-pass filter steps ----
+
+// One row of width samples through the table into out, the row padded in padded (width + 6·g − 2
+// bytes) with copies of its end samples; upper and lower hold g sums each. The reference step.
+QV_API void ConvolveRowReference(const QVKERNELTABLE& table, uint8_t* padded, const uint8_t* row, int32_t width,
+                                 int32_t* upper, uint32_t* lower, uint8_t* out);
+// The same bytes as the reference, faster; upper holds g sums.
+QV_API void ConvolveRow(const QVKERNELTABLE& table, uint8_t* padded, const uint8_t* row, int32_t width,
+                        int32_t* upper, uint8_t* out);
+// One output row down every column of the ring, whose centre row is ring[centre]; each column
+// keeps its sums (upper[c], lower[c], g each) from one output row to the next, set up when first.
+// The reference step.
+QV_API void ConvolveColumnReference(const QVKERNELTABLE& table, uint8_t* const* ring, int32_t centre,
+                                    int32_t width, int32_t* const* upper, uint32_t* const* lower, bool first,
+                                    uint8_t* out);
+// The same bytes as the reference, faster: upper holds g rows of width sums (group k's at
+// upper + k·width), acc width scratch sums. allowWide lets it use AVX2 where the processor has it;
+// false keeps to the baseline instruction set.
+QV_API void ConvolveColumn(const QVKERNELTABLE& table, uint8_t* const* ring, int32_t centre, int32_t width,
+                           int32_t* upper, bool first, int32_t* acc, uint8_t* out, bool allowWide = true);
 
 // ---- rotation ----
 

@@ -264,9 +264,20 @@ QVRESAMPLELINEARREADER::QVRESAMPLELINEARREADER(QVFRESAMPLE* owner, QVREADCONTEXT
           EntriesOf<QVLINEARTABLE, QVLINEARENTRY>(owner ? owner->horizontalTable : nullptr, targetW)),
       verticalEntries(
           EntriesOf<QVLINEARTABLE, QVLINEARENTRY>(owner ? owner->verticalTable : nullptr, targetH)),
-      state(kReady) {
+      state(kReady),
+      horizontalReciprocals(nullptr) {
   if (!from || qv::PixTypInfo(from->PIXTYP()).bitsPerBand != 8) return;
   bool made = true;
+  // The divisors of a reduced row, as reciprocals, made once.
+  if (targetW < W && horizontalEntries) {
+    horizontalReciprocals = NewBlock<uint64_t>(targetW, sizeof(uint64_t));
+    made = made && horizontalReciprocals;
+    if (horizontalReciprocals)
+      for (int32_t i = 0; i < targetW; ++i) {
+        const int32_t count = horizontalEntries[i].position;
+        horizontalReciprocals[i] = count > 0 ? qv::detail::ReciprocalOf(uint32_t(count)) : 0;
+      }
+  }
   // The sums are kept in 32 bits, so boxes of any size average correctly; the block they are
   // counted against is that of 16-bit sums.
   if (targetH < H) {
@@ -307,6 +318,8 @@ void QVRESAMPLELINEARREADER::RELEASE() {
   previousRow = nullptr;
   qvfree(columnSums);
   columnSums = nullptr;
+  qvfree(horizontalReciprocals);
+  horizontalReciprocals = nullptr;
   sourceRow = nullptr;
   state = kReleased;
 }
@@ -343,8 +356,10 @@ QVBUFFER* QVRESAMPLELINEARREADER::NEXTROW() {
   } else {
     const int32_t count = verticalEntries[j].position;
     const uint32_t* sums = resample->SUMROWS(count, band);
-    if (sums && count > 0)
-      for (int32_t i = 0; i < W; ++i) verticalData[i] = uint8_t(sums[i] / uint32_t(count));
+    if (sums && count > 0) {
+      const uint64_t reciprocal = qv::detail::ReciprocalOf(uint32_t(count));
+      for (int32_t i = 0; i < W; ++i) verticalData[i] = uint8_t(qv::detail::DivideBy(sums[i], reciprocal));
+    }
   }
   ++outputRow;
 
@@ -361,16 +376,40 @@ QVBUFFER* QVRESAMPLELINEARREADER::NEXTROW() {
       targetData[i] = uint8_t(Multiply(left, x[i].complement) + Multiply(right, x[i].weight));
     }
   } else {
-    int32_t next = 0;
-    for (int32_t i = 0; i < targetWidth; ++i) {
-      const int32_t count = x[i].position;
-      uint32_t sum = 0;
-      for (int32_t k = 0; k < count && next < W; ++k) sum += in[next++];
-      targetData[i] = count > 0 ? uint8_t(sum / uint32_t(count)) : in[next < W ? next : W - 1];
-    }
+    qv::detail::LinearReduceRow(in, W, x, horizontalReciprocals, targetWidth, targetData);
   }
   return Answer(targetRow);
 }
+
+namespace qv::detail {
+
+void LinearReduceRowReference(const uint8_t* in, int32_t W, const QVLINEARENTRY* x, int32_t targetW, uint8_t* out) {
+  int32_t next = 0;
+  for (int32_t i = 0; i < targetW; ++i) {
+    const int32_t count = x[i].position;
+    uint32_t sum = 0;
+    for (int32_t k = 0; k < count && next < W; ++k) sum += in[next++];
+    out[i] = count > 0 ? uint8_t(sum / uint32_t(count)) : in[next < W ? next : W - 1];
+  }
+}
+
+void LinearReduceRow(const uint8_t* in, int32_t W, const QVLINEARENTRY* x, const uint64_t* reciprocals,
+                     int32_t targetW, uint8_t* out) {
+  int32_t next = 0;
+  for (int32_t i = 0; i < targetW; ++i) {
+    const int32_t count = x[i].position;
+    if (count <= 0) {
+      out[i] = in[next < W ? next : W - 1];
+      continue;
+    }
+    uint32_t sum = 0;
+    const int32_t end = W - next < count ? W : next + count;
+    for (; next < end; ++next) sum += in[next];
+    out[i] = uint8_t(DivideBy(sum, reciprocals[i]));
+  }
+}
+
+}  // namespace qv::detail
 
 // ---- cubic ----
 

@@ -107,6 +107,11 @@ BOOL PatBlt(HDC dc, int16_t x, int16_t y, int16_t width, int16_t height, DWORD r
   Surface& s = *d->surface;
   Box box = Intersect(DeviceBox(*d, x, y, width, height), ClipBox(*d));
   uint32_t mask = s.ValueMask();
+  if (code == 0x00 || code == 0xFF || code == 0xF0) {  // the result does not depend on the pixel
+    uint32_t value = ApplyRop(code, pattern, 0, 0) & mask;
+    for (int32_t py = box.top; py < box.bottom; ++py) FillSpan(s, py, box.left, box.right, value);
+    return TRUE;
+  }
   for (int32_t py = box.top; py < box.bottom; ++py)
     for (int32_t px = box.left; px < box.right; ++px)
       s.Set(px, py, ApplyRop(code, pattern, 0, s.Get(px, py)) & mask);

@@ -179,6 +179,18 @@ struct DibLayout {
 // bits) and fills the layout; false when it is not one the GDI paints.
 bool ParseDib(const BITMAPINFO* info, DibLayout& layout);
 
+// Sets the pixels [left, right) of row y to one value (whole bytes at a time in 1-bit surfaces).
+void FillSpan(Surface& surface, int32_t y, int32_t left, int32_t right, uint32_t value);
+// Frees a region (region.cpp); FALSE for a handle that is not one.
+BOOL DeleteRegion(HRGN region);
+}  // namespace platform::gdi
+namespace platform::fonts {
+struct Face;
+}
+namespace platform::gdi {
+// The face and pixels per em of the DC's font (text.cpp), for the glyph calls.
+bool DcFace(const DC& dc, platform::fonts::Face*& face, int& ppem);
+
 // ---- fonts (text.cpp) ----
 // Selecting and deleting fonts, a font's LOGFONT for GetObject, and what a DC gives back of its
 // font when it goes.

@@ -101,6 +101,8 @@ BOOL DeleteObject(HGDIOBJ object) {
       delete palette;
       return TRUE;
     }
+    case HandleKind::Region:
+      return DeleteRegion(object);
     case HandleKind::Font:
       return DeleteFont(object);
     default:

@@ -383,3 +383,16 @@ BOOL RemoveFontResource(const char* file) {
     return FALSE;
   }
 }
+
+namespace platform::gdi {
+
+// The face and pixels per em of the DC's font, for the glyph calls (glyph.cpp).
+bool DcFace(const DC& dc, platform::fonts::Face*& face, int& ppem) {
+  Realised r;
+  if (!Realise(dc, r)) return false;
+  face = r.face;
+  ppem = r.size->ppem;
+  return true;
+}
+
+}  // namespace platform::gdi

@@ -74,7 +74,7 @@ class QV_API QVCONVOLVEREADER : public QVBANDREADER {
   uint32_t** verticalGroups;
   int32_t* horizontalUpper;  // g_h sums each
   uint32_t* horizontalLower;
-  int32_t** verticalUpper;  // per column, g_v sums each
+  int32_t** verticalUpper;  // unused (null): the column sums live group by group in verticalUpperBlock
   uint32_t** verticalLower;
   uint8_t** ring;  // ringRows rows of width bytes, their pointers twice over; the oldest at ringStart
   uint8_t* outRow;
@@ -97,8 +97,8 @@ class QV_API QVCONVOLVEREADER : public QVBANDREADER {
   // The ring from its oldest row: slot 0 takes the next row, slot ringRows - 1 holds the newest.
   uint8_t** Slots() const { return ring + ringStart; }
 
-  int32_t* verticalUpperBlock;  // the per-column sums live in one block each
-  uint32_t* verticalLowerBlock;
+  int32_t* verticalUpperBlock;  // g_v rows of width upper sums, group by group
+  int32_t* columnSums;          // width sums of the output row in hand
   uint8_t* ringBlock;
   int32_t ringStart;
   bool rowFailed;  // an input row of this output row was missing

@@ -168,6 +168,7 @@ class QV_API QVRESAMPLELINEARREADER : public qv::detail::ResampleReader {
   const QVLINEARENTRY* horizontalEntries;
   const QVLINEARENTRY* verticalEntries;
   int16_t state;
+  uint64_t* horizontalReciprocals;  // owned, one per target column, only when the width is reduced
 };
 
 // Method 3: weighted sums over a window of the last source rows, then along each row.

@@ -202,6 +202,10 @@ PLATFORM_API HGDIOBJ GetStockObject(int16_t index);  // brushes, DEFAULT_PALETTE
 PLATFORM_API HBITMAP CreateBitmap(int16_t width, int16_t height, UINT planes, UINT bitsPerPixel,
                                   const void* bits);
 PLATFORM_API HBITMAP CreateCompatibleBitmap(HDC dc, int16_t width, int16_t height);
+// A bitmap from a BITMAP record: its bits, when bmBits is given, are top-down rows of
+// bmWidthBytes bytes each (at least the row's bytes, any padding). 0 as CreateBitmap, or for a
+// row width too small.
+PLATFORM_API HBITMAP CreateBitmapIndirect(const BITMAP* bitmap);
 
 // The colour of a pixel, or CLR_INVALID outside the clip box.
 PLATFORM_API COLORREF GetPixel(HDC dc, int16_t x, int16_t y);
@@ -211,6 +215,89 @@ PLATFORM_API COLORREF SetPixel(HDC dc, int16_t x, int16_t y, COLORREF colour);
 
 // ---- brushes ----
 PLATFORM_API HBRUSH CreateSolidBrush(COLORREF colour);
+
+// ---- regions ----
+// A region is a set of device pixels. A polygon's region holds the pixels whose centres lie
+// inside it under the fill mode (ALTERNATE: an odd number of edges cross a ray from the centre;
+// WINDING: the edges' winding number is not zero); an edge through a centre counts for the pixel
+// right of it, so polygons sharing an edge share no pixel. The polygon closes itself.
+constexpr int16_t ALTERNATE = 1;
+constexpr int16_t WINDING = 2;
+// Region kinds, as GetRgnBox and OffsetRgn answer them: ERROR, NULLREGION and SIMPLEREGION
+// (with GetClipBox, below) and
+constexpr int16_t COMPLEXREGION = 3;
+// 0 for fewer than 2 points, a bad mode or no memory.
+PLATFORM_API HRGN CreatePolygonRgn(const POINT* points, int16_t count, int16_t mode);
+// Several polygons, counts[i] points each (at least 2), filled together under the mode.
+PLATFORM_API HRGN CreatePolyPolygonRgn(const POINT* points, const int16_t* counts, int16_t polygons, int16_t mode);
+// Both answer the region's kind: NULLREGION (empty, box all 0), SIMPLEREGION (one rectangle),
+// COMPLEXREGION, or ERROR for a bad handle. The box is half-open.
+PLATFORM_API int16_t OffsetRgn(HRGN region, int16_t x, int16_t y);
+PLATFORM_API int16_t GetRgnBox(HRGN region, RECT* rect);
+// Paints the region's pixels (device coordinates from the DC's origin) with the brush, within
+// the clip box. Regions are deleted by DeleteObject.
+PLATFORM_API BOOL FillRgn(HDC dc, HRGN region, HBRUSH brush);
+
+// ---- glyph outlines ----
+// GetGlyphOutline gives one character of the DC's font (a Windows-1252 byte) under a 2 x 2
+// matrix: x' = eM11 x + eM21 y, y' = eM12 x + eM22 y, y upward.
+// - GGO_BITMAP: the glyph rasterised by FreeType in one bit a pixel (no anti-aliasing) under the
+//   matrix; rows top first, padded to 32 bits. Metrics: the bitmap's size (1 x 1 and no bytes for
+//   an empty glyph), origin (left, top) from the pen to the bitmap's top-left corner, y upward,
+//   and the transformed advance rounded to pixels.
+// - GGO_NATIVE: the glyph's unhinted outline at the font's size under the matrix, in 16.16 pixels,
+//   y upward: per contour a TTPOLYGONHEADER (cb counts the header and its curves) whose start is
+//   its first on-curve point (or the midpoint of its first two points when it has none), then
+//   TTPOLYCURVE records: TT_PRIM_LINE for runs of on-curve points, TT_PRIM_QSPLINE for runs of
+//   control points ending on an on-curve point (consecutive control points imply the on-curve
+//   midpoints between them); the contour closes back to its start. Cubic outlines come as lines.
+//   Metrics: the outline's box in whole pixels and its unhinted advance.
+// With no buffer (or size 0) it answers the bytes needed; with one, it fills it and answers the
+// bytes written. GDI_ERROR for a bad DC, format or matrix, a character past 255, or a buffer too
+// small. All records are little-endian.
+struct FIXED {
+  WORD fract;
+  int16_t value;
+};
+struct MAT2 {
+  FIXED eM11;
+  FIXED eM12;
+  FIXED eM21;
+  FIXED eM22;
+};
+static_assert(sizeof(MAT2) == 16);
+struct GLYPHMETRICS {
+  WORD gmBlackBoxX;
+  WORD gmBlackBoxY;
+  POINT gmptGlyphOrigin;
+  int16_t gmCellIncX;
+  int16_t gmCellIncY;
+};
+static_assert(sizeof(GLYPHMETRICS) == 12);
+struct POINTFX {
+  FIXED x;
+  FIXED y;
+};
+struct TTPOLYGONHEADER {
+  DWORD cb;
+  DWORD dwType;
+  POINTFX pfxStart;
+};
+static_assert(sizeof(TTPOLYGONHEADER) == 16);
+struct TTPOLYCURVE {
+  WORD wType;
+  WORD cpfx;
+  POINTFX apfx[1];
+};
+constexpr UINT GGO_METRICS = 0;
+constexpr UINT GGO_BITMAP = 1;
+constexpr UINT GGO_NATIVE = 2;
+constexpr DWORD TT_POLYGON_TYPE = 24;
+constexpr WORD TT_PRIM_LINE = 1;
+constexpr WORD TT_PRIM_QSPLINE = 2;
+constexpr DWORD GDI_ERROR = 0xFFFFFFFF;
+PLATFORM_API DWORD GetGlyphOutline(HDC dc, UINT character, UINT format, GLYPHMETRICS* metrics, DWORD size,
+                                   void* buffer, const MAT2* matrix);
 
 // ---- transfers ----
 // Fills a rectangle with the DC's brush under a raster operation that uses no source

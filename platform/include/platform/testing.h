@@ -2,6 +2,7 @@
 // boxes, captured debug output, heap caps and fault injection.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -93,6 +94,61 @@ class PLATFORM_API ScriptedMessageBoxes {
   std::vector<MessageBoxRequest> asked_;
   MessageBoxPresenter previous_;
 };
+
+// ---- modal dialogs ----
+// One control of a dialog on show, as a person sees it.
+struct DialogControl {
+  int16_t id;
+  std::string className;
+  DWORD style;  // the window and button styles (BS_... in the low four bits)
+  std::string text;
+  bool enabled;
+  uint16_t check;  // 1 checked, for check boxes and radio buttons
+};
+// A modal dialog on show, handed to the presenter, which acts on it as a person would.
+class PLATFORM_API ModalDialogSession {
+ public:
+  virtual ~ModalDialogSession();
+  virtual uint16_t TemplateId() const = 0;
+  virtual std::string Caption() const = 0;
+  virtual std::vector<DialogControl> Controls() const = 0;
+  // Clicks the control with that id; false for an unknown or disabled one.
+  virtual bool Click(int16_t id) = 0;
+  virtual bool Ended() const = 0;
+  virtual int16_t Result() const = 0;
+};
+// Shows the dialog and acts on it until it ends; a dialog the presenter leaves open is cancelled
+// (closed). Without a presenter a dialog is accepted as it opened.
+using ModalDialogPresenter = std::function<void(ModalDialogSession&)>;
+// Installs a presenter (empty: none) and answers the previous one.
+PLATFORM_API ModalDialogPresenter SetModalDialogPresenter(ModalDialogPresenter presenter);
+
+// A presenter for the scope's life that clicks, in each dialog shown, the next list of ids of its
+// script, recording every dialog as it opened; a dialog beyond the script is accepted as it opened.
+class PLATFORM_API ScriptedDialogs {
+ public:
+  explicit ScriptedDialogs(std::vector<std::vector<int16_t>> clicks = {});
+  ~ScriptedDialogs();
+  ScriptedDialogs(const ScriptedDialogs&) = delete;
+  ScriptedDialogs& operator=(const ScriptedDialogs&) = delete;
+  struct Shown {
+    uint16_t templateId;
+    std::string caption;
+    std::vector<DialogControl> controls;  // as the dialog opened
+    int16_t result;
+  };
+  const std::vector<Shown>& shown() const { return shown_; }
+
+ private:
+  std::vector<std::vector<int16_t>> clicks_;
+  size_t next_ = 0;
+  std::vector<Shown> shown_;
+  ModalDialogPresenter previous_;
+};
+
+// A presenter for a terminal: prints the dialog to `out` and clicks the ids a person types on `in`
+// (one a line) until the dialog ends; the end of the input closes it.
+PLATFORM_API ModalDialogPresenter TerminalDialogPresenter(std::FILE* in, std::FILE* out);
 
 // ---- the SmartHeap stand-in ----
 PLATFORM_API void HeapSetCap(size_t bytes);                      // 0: no cap

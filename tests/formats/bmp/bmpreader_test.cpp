@@ -3,6 +3,9 @@
 // rows asked out of order or across suspensions, and a table of files that lie or are cut short.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -236,6 +239,44 @@ TEST_F(BmpReader, StoredRowsAreWidenedToTheLibraryLayout) {
     ASSERT_EQ(object->READROW(0, row.data()), 1);
     EXPECT_EQ(Bytes(row.begin(), row.begin() + long(c.row.size())), c.row);
     EXPECT_EQ(row[c.row.size()], 0xCC) << "nothing written past the delivered row";
+  }
+}
+
+// A strip of stored rows is read in one piece and widened row by row: every strip must hold the
+// rows READROW gives one at a time, in picture order, for each depth, both row orders, widths that
+// leave padding and rows wide enough that the image takes several strips.
+TEST_F(BmpReader, StripsHoldTheRowsReadOneByOne) {
+  std::mt19937 rng(7);
+  for (uint16_t bits : {4, 8, 24}) {
+    for (int32_t width : {1, 3, 300001}) {
+      for (bool topDown : {false, true}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(width) + " wide, " +
+                     (topDown ? "top-down" : "bottom-up"));
+        const int32_t height = 5;
+        const int64_t fileRow = (int64_t(width) * bits + 31) / 32 * 4;
+        Bytes pixels(size_t(fileRow * height));
+        for (uint8_t& b : pixels) b = uint8_t(rng());
+        FormatObject object = MustOpen(BuildBmp({.width = width,
+                                                 .height = topDown ? -height : height,
+                                                 .bits = bits,
+                                                 .palette = bits == 24 ? std::vector<uint32_t>{} : Grey(1 << bits),
+                                                 .pixels = pixels}));
+        ASSERT_NE(object, nullptr);
+        const int32_t stripRows = Field(object.get(), QVFIELD_TILELENGTH);
+        const int64_t rowBytes = bits == 24 ? 4 * int64_t(width) : (int64_t(width) + 3) / 4 * 4;
+        ASSERT_GT(stripRows, 0);
+        Bytes strip(static_cast<size_t>(rowBytes * stripRows)), row(static_cast<size_t>(rowBytes));
+        for (int32_t top = 0, s = 0; top < height; top += stripRows, ++s) {
+          ASSERT_EQ(object->READSTRIP(s, strip.data()), 1) << "strip " << s;
+          for (int32_t j = 0; j < stripRows && top + j < height; ++j) {
+            const int32_t picture = top + j;
+            ASSERT_EQ(object->READROW(topDown ? picture : height - 1 - picture, row.data()), 1);
+            ASSERT_TRUE(std::equal(row.begin(), row.end(), strip.begin() + long(j * rowBytes)))
+                << "picture row " << picture;
+          }
+        }
+      }
+    }
   }
 }
 

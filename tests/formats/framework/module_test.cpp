@@ -28,28 +28,39 @@ struct ModuleCase {
   const char* longName;
   const char* description;
   std::vector<std::string> extensions;
+  const char* codingLibrary;  // the Debian library the module codes with, beside the platform
 };
 const ModuleCase kModules[] = {
     {"qvbmp16.dll", BMP_READER_MODULE, QVSERVICE_READER, "BMP", "Microsoft Windows DIB Reader",
-     "QV 16 Bit BMP File Reader", {"bmp", "rle"}},
+     "QV 16 Bit BMP File Reader", {"bmp", "rle"}, nullptr},
     {"qvbmpw16.dll", BMP_WRITER_MODULE, QVSERVICE_WRITER, "BMP", "Microsoft Windows DIB Writer",
-     "QV 16 Bit BMP File Writer", {"bmp", "rle"}},
+     "QV 16 Bit BMP File Writer", {"bmp", "rle"}, nullptr},
     {"qvgif16.dll", GIF_READER_MODULE, QVSERVICE_READER, "GIF", "Compuserve GIF89a Reader",
-     "QV 16 Bit GIF File Reader", {"gif"}},
+     "QV 16 Bit GIF File Reader", {"gif"}, nullptr},
     {"qvgifw16.dll", GIF_WRITER_MODULE, QVSERVICE_WRITER, "GIF", "Compuserve GIF87a Writer",
-     "QV 16 Bit GIF File Writer", {"gif"}},
+     "QV 16 Bit GIF File Writer", {"gif"}, nullptr},
     {"qvpcx16.dll", PCX_READER_MODULE, QVSERVICE_READER, "PCX", "ZSoft PC Paintbrush Reader",
-     "QV 16 Bit PCX File Reader", {"pcx"}},
+     "QV 16 Bit PCX File Reader", {"pcx"}, nullptr},
     {"qvpcxw16.dll", PCX_WRITER_MODULE, QVSERVICE_WRITER, "PCX", "ZSoft PC Paintbrush Writer",
-     "QV 16 Bit PCX File Writer", {"pcx"}},
+     "QV 16 Bit PCX File Writer", {"pcx"}, nullptr},
     {"qvtga16.dll", TGA_READER_MODULE, QVSERVICE_READER, "TGA", "TrueVision Targa 2.0 Reader",
-     "QV 16 Bit TGA File Reader", {"tga"}},
+     "QV 16 Bit TGA File Reader", {"tga"}, nullptr},
     {"qvtgaw16.dll", TGA_WRITER_MODULE, QVSERVICE_WRITER, "TGA", "TrueVision Targa Writer",
-     "QV 16 Bit TGA File Writer", {"tga"}},
+     "QV 16 Bit TGA File Writer", {"tga"}, nullptr},
     {"qvflic16.dll", FLIC_READER_MODULE, QVSERVICE_READER, "FLIC", "Brevant Limner FLI/FLC Reader",
-     "QV 16 Bit FLIC File Reader", {"flc", "fli"}},
+     "QV 16 Bit FLIC File Reader", {"flc", "fli"}, nullptr},
     {"qvflcw16.dll", FLIC_WRITER_MODULE, QVSERVICE_WRITER, "FLIC", "Brevant Limner FLC Writer",
-     "QV 16 bit FLIC File Writer", {"flc"}},
+     "QV 16 bit FLIC File Writer", {"flc"}, nullptr},
+    {"qvtiff16.dll", TIFF_READER_MODULE, QVSERVICE_READER, "TIFF", "TIFF 5.0 Class B, G, P, R Reader",
+     "QV 16 Bit TIFF File Reader", {"tif"}, "libtiff.so.6"},
+    {"qvtifw16.dll", TIFF_WRITER_MODULE, QVSERVICE_WRITER, "TIFF", "TIFF 5.0 Class B, G, P, R Writer",
+     "QV 16 Bit TIFF File Writer", {"tif"}, "libtiff.so.6"},
+    {"qvjfif16.dll", JFIF_READER_MODULE, QVSERVICE_READER, "JFIF", "IJG JFIF 5.0 Reader",
+     "QV 16 Bit JPEG File Reader", {"jpg"}, "libjpeg.so.62"},
+    {"qvjpgw16.dll", JFIF_WRITER_MODULE, QVSERVICE_WRITER, "JFIF", "IJG JFIF 5.0 Writer",
+     "QV 16 Bit JPEG File Writer", {"jpg"}, "libjpeg.so.62"},
+    {"qvcals16.dll", CALS_READER_MODULE, QVSERVICE_READER, "CALS1", "CALS MIL-R-28002A Type I Reader",
+     "QV 16 Bit CALS1 File Reader", {"rst"}, "libtiff.so.6"},
 };
 
 bool IsReader(const ModuleCase& m) { return std::strcmp(m.kind, QVSERVICE_READER) == 0; }
@@ -271,7 +282,8 @@ TEST(ModuleFramework, ModulesImportNothingTheImagingLibraryDefines) {
       const std::set<std::string> defined = DynamicSymbols(where, "--defined-only");
       available.insert(defined.begin(), defined.end());
     }
-    for (const std::string& name : direct) EXPECT_TRUE(allowedLibraries.count(name)) << "needs " << name;
+    for (const std::string& name : direct)
+      EXPECT_TRUE(allowedLibraries.count(name) || (m.codingLibrary && name == m.codingLibrary)) << "needs " << name;
 
     const std::set<std::string> needed = DynamicSymbols(m.path, "--undefined-only");
     EXPECT_FALSE(needed.empty());

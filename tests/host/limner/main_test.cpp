@@ -246,4 +246,33 @@ TEST(LimnerConvert, AFailureLeavesTheOutputAsItWas) {
   std::remove(text.c_str());
 }
 
+// The tile budget before the command: a budget of 1 MB spills a large image's tiles to the
+// checkpoint file and reads them back, giving the same file; malformed budgets, from the option or
+// from LIMNER_MEMORY, are one failure line with status 1.
+TEST(LimnerBudget, SetFromTheOptionOrTheEnvironment) {
+  std::string in = TempPath("limner_budget_in.bmp");
+  std::string out = TempPath("limner_budget_out.bmp");
+  if (!MakeWithImageMagick("-size 700x500 plasma:fractal -seed 5 BMP3:'" + in + "'")) GTEST_SKIP() << "no ImageMagick";
+  std::string printed, err;
+  EXPECT_EQ(RunLimnerCapturing("--memory 1 convert '" + in + "' '" + out + "'", printed, err), 0) << err;
+  EXPECT_EQ(ImageMagickRgb(out), ImageMagickRgb(in));
+  const char* refused[] = {"--memory 0 spaces", "--memory 2048 spaces", "--memory 12x spaces", "--memory",
+                           "--memory -3 spaces"};
+  for (const char* arguments : refused) {
+    EXPECT_EQ(RunLimnerCapturing(arguments, printed, err), 1) << arguments;
+    EXPECT_EQ(err.rfind("limner: --memory ", 0), 0u) << err;
+  }
+  EXPECT_EQ(RunLimner("--memory 2047 spaces"), 0);
+  setenv("LIMNER_MEMORY", "lots", 1);
+  EXPECT_EQ(RunLimnerCapturing("spaces", printed, err), 1);
+  EXPECT_EQ(err, "limner: LIMNER_MEMORY must be a whole number of megabytes from 1 to 2047\n");
+  EXPECT_EQ(RunLimner("--memory 8 spaces"), 0) << "the option wins over the environment";
+  setenv("LIMNER_MEMORY", "1", 1);
+  EXPECT_EQ(RunLimnerCapturing("convert '" + in + "' '" + out + "'", printed, err), 0) << err;
+  EXPECT_EQ(ImageMagickRgb(out), ImageMagickRgb(in));
+  unsetenv("LIMNER_MEMORY");
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+}
+
 }  // namespace

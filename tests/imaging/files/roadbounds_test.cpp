@@ -19,11 +19,13 @@
 #include "leakcheck.h"
 #include "platform/testing.h"
 #include "qv/huspace.h"
+#include "qv/qvconvolve.h"
 #include "qv/qvfields.h"
 #include "qv/qvfiledesc.h"
 #include "qv/qvfilereader.h"
 #include "qv/qvimg.h"
 #include "qv/qvlibrary.h"
+#include "qv/qvresample.h"
 #include "scratch.h"
 
 namespace {
@@ -180,6 +182,43 @@ TEST_F(Roads, HostileHeadersAreRefusedOrReadWithinTheBudget) {
       EXPECT_EQ(FileText(out), "old");
     }
   }
+}
+
+// The operator pipeline over a file larger than the budget: crop 100 pixels from each edge, scale
+// by 0.9 (linear) and a 3 x 3 box, every row pulled. The file's tiles spill to the checkpoint
+// file; the operators add a few rows each, so the heap stays within the budget's bound plus a
+// handful of the widest rows.
+TEST_F(Roads, AnOperatorPipelineStaysWithinTheBudget) {
+  const int32_t width = 4000, height = 3000;
+  const std::string in = folder / "pipeline.bmp";
+  WriteFile(in, Bmp(width, height, 24, 0, PatternRows(width, height, 24)));
+  const size_t before = platform::testing::HeapBytesInUse();
+  platform::testing::HeapResetPeak();
+  QVFILEDESC* desc = QVFILEDESCCONSTRUCTOR2(in.c_str(), nullptr, 0);
+  ASSERT_TRUE(desc && desc->ISVALID());
+  int32_t pulled = 0, expected = 0;
+  {
+    QVIMG image(QVIMGREPCONSTRUCTOR7(desc, 0, QVSIZEANY));
+    qv::ReleaseDesc(desc);
+    ASSERT_TRUE(image.REP() && image->ISVALID());
+    QVF* crop = image->NEWREADCONTEXT(QVSIZE(width - 200, height - 200), QVSIZE(100, 100), 0, -1);
+    ASSERT_NE(crop, nullptr);
+    QVF* scaled = NEWQVFSCALE(crop, 0.9, 0.9, 2);
+    ASSERT_NE(scaled, nullptr);
+    QVF* chain = NEWQVFLOWPASS(scaled, 0, 2);
+    ASSERT_NE(chain, nullptr);
+    expected = chain->SIZE().second;
+    QVREADCONTEXT* rows = chain->CASTTOREADCONTEXT();
+    rows->START(1);
+    for (; pulled < expected && rows->GETNEXTROW(); ++pulled) {
+    }
+    delete chain;
+  }
+  EXPECT_EQ(pulled, expected);
+  const int64_t peak = int64_t(platform::testing::HeapBytesPeak() - before);
+  const int64_t widestRow = 4 * int64_t(width);
+  const int64_t bound = kBudget * 3 / 2 + 32 * widestRow + 2 * QVSTRIPBYTES + 8 * kMiB + 2 * kMiB;
+  EXPECT_LE(peak, bound) << "heap high-water mark " << peak;
 }
 
 // Small valid files cut at every length: wherever the cut falls in uncompressed pixel data, or
