@@ -26,6 +26,7 @@
   COMMAND(pixel) \
   COMMAND(picture) \
   COMMAND(avi) \
+  COMMAND(splash) \
   COMMAND(thumbs) \
   COMMAND(text) \
   /* the end of the list */

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/handles.h"
 #include "platform/kernel.h"
 #include "platform/testing.h"
 #include "scheduler.h"
@@ -311,6 +312,27 @@ bool SplitCommandLine(const char* line, std::string& word, std::string& rest) {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
+// Programs the process itself holds (platform::RegisterProgram), by stem; each has an instance
+// handle of its own for its life.
+struct Registered {
+  std::string stem;
+  platform::WinMainProc main;
+  HINSTANCE instance;
+};
+std::vector<Registered>& registered() {
+  static auto* list = new std::vector<Registered>;
+  return *list;
+}
+
+struct Records {
+  std::vector<std::string> started;
+  std::vector<platform::testing::ProgramExit> exits;
+};
+Records& records() {
+  static auto* r = new Records;
+  return *r;
+}
+
 }  // namespace
 
 }  // namespace platform::sched
@@ -320,7 +342,10 @@ using namespace platform::sched;
 void Yield() { Pass(Stop::Yield); }
 
 __attribute__((noinline)) UINT WinExec(const char* line, UINT show) {
-  const void* caller = __builtin_return_address(0);
+  return platform::detail::ExecFrom(line, show, __builtin_return_address(0));
+}
+
+UINT platform::detail::ExecFrom(const char* line, UINT show, const void* caller) {
   if (!line) return ERROR_FILE_NOT_FOUND;
   try {
     std::string word, rest;
@@ -331,12 +356,19 @@ __attribute__((noinline)) UINT WinExec(const char* line, UINT show) {
     if (size_t dot = stem.rfind('.'); dot != std::string::npos) stem.erase(dot);
     for (char& c : stem) c = Lower(c);
     if (folder.find('\\') != std::string::npos) folder.clear();  // a DOS folder means nothing here
-    HINSTANCE module = platform::detail::LoadProgramModule(stem, folder, caller);
+    const Registered* own = nullptr;
+    for (const Registered& r : registered())
+      if (r.stem == stem) own = &r;
+    HINSTANCE module = own ? own->instance : platform::detail::LoadProgramModule(stem, folder, caller);
     if (module < 32) return module;
-    using WinMainFn = int16_t (*)(HINSTANCE, HINSTANCE, const char*, int16_t);
-    auto win_main = reinterpret_cast<WinMainFn>(GetProcAddress(module, "WinMain"));
+    // A held program is not a loaded module: nothing to free at its end.
+    auto release = [own](HINSTANCE m) {
+      if (!own) FreeLibrary(m);
+    };
+    platform::WinMainProc win_main =
+        own ? own->main : reinterpret_cast<platform::WinMainProc>(GetProcAddress(module, "WinMain"));
     if (!win_main) {
-      FreeLibrary(module);
+      release(module);
       return ERROR_BAD_FORMAT;
     }
     HINSTANCE previous = 0;
@@ -348,18 +380,24 @@ __attribute__((noinline)) UINT WinExec(const char* line, UINT show) {
     }
     HTASK task = platform::testing::NewTask();
     if (!task) {
-      FreeLibrary(module);
+      release(module);
       return ERROR_NOT_ENOUGH_MEMORY;
     }
     auto command = std::make_shared<std::string>(std::move(rest));
+    records().started.push_back(line);
     bool started = StartTask(task, [=] {
-      win_main(module, previous, command->c_str(), int16_t(show));
+      int16_t value = win_main(module, previous, command->c_str(), int16_t(show));
+      try {
+        records().exits.push_back({stem, value});
+      } catch (...) {
+      }
       platform::testing::EndTask(task);
-      FreeLibrary(module);
+      release(module);
     });
     if (!started) {
+      records().started.pop_back();
       platform::testing::EndTask(task);
-      FreeLibrary(module);
+      release(module);
       return ERROR_NOT_ENOUGH_MEMORY;
     }
     {
@@ -380,4 +418,30 @@ void RunTasksUntilIdle() { RunUntilIdle(); }
 
 void AdvanceClock(DWORD milliseconds) { AdvanceClockTo(Now() + milliseconds); }
 
+std::vector<std::string> StartedPrograms() { return records().started; }
+std::vector<ProgramExit> ProgramExits() { return records().exits; }
+void ClearProgramRecords() {
+  records().started.clear();
+  records().exits.clear();
+}
+
 }  // namespace platform::testing
+
+bool platform::RegisterProgram(const char* name, WinMainProc main) {
+  if (!name || !name[0] || !main) return false;
+  try {
+    std::string stem;
+    for (const char* p = name; *p; ++p) stem += Lower(*p);
+    for (Registered& r : registered())
+      if (r.stem == stem) {
+        r.main = main;
+        return true;
+      }
+    HINSTANCE instance = platform::HandleCreate(platform::HandleKind::Other, nullptr);
+    if (!instance) return false;
+    registered().push_back({stem, main, instance});
+    return true;
+  } catch (...) {
+    return false;
+  }
+}

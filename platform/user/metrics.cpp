@@ -26,6 +26,9 @@ int16_t GetSystemMetrics(int16_t index) {
       return int16_t(platform::gdi::kScreen.width);
     case SM_CYSCREEN:
       return int16_t(platform::gdi::kScreen.height);
+    case SM_CXDLGFRAME:
+    case SM_CYDLGFRAME:
+      return 4;
     case SM_DBCSENABLED:
       return Dbcs() ? 1 : 0;
     default:

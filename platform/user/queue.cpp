@@ -71,6 +71,13 @@ bool Take(HTASK task, HWND window, UINT first, UINT last, bool remove, MSG& out)
       return true;
     }
   }
+  HWND painted = 0;
+  if ((first == 0 && last == 0) || (first <= WM_PAINT && WM_PAINT <= last)) {
+    if (platform::user::TakeQueuedPaint(task, window, remove, painted)) {
+      out = MSG{painted, WM_PAINT, 0, 0, GetTickCount(), {0, 0}};
+      return true;
+    }
+  }
   return platform::user::TakeDueTimer(task, window, first, last, remove, out);
 }
 
@@ -109,6 +116,10 @@ bool platform::sched::TaskHasInput(HTASK task) {
   HWND window = q ? q->waitWindow : 0;
   UINT first = q ? q->waitFirst : 0, last = q ? q->waitLast : 0;
   if (q && (HasPosted(*q, window, first, last) || q->quit)) return true;
+  HWND painted = 0;
+  if (((first == 0 && last == 0) || (first <= WM_PAINT && WM_PAINT <= last)) &&
+      platform::user::TakeQueuedPaint(task, window, false, painted))
+    return true;
   return platform::user::TaskHasDueTimer(task, window, first, last);
 }
 
@@ -221,6 +232,10 @@ BOOL ShowWindow(HWND window, int16_t command) {
   bool show = command != SW_HIDE;
   bool was = platform::user::SetVisible(window, show);
   if (was != show) SendMessage(window, WM_SHOWWINDOW, show ? 1 : 0, 0);
+  // Showing a top-level window with a command that activates it activates its frame.
+  if (show && !f.parent && command != SW_SHOWNA && command != SW_SHOWNOACTIVATE && command != SW_SHOWMINNOACTIVE &&
+      IsWindow(window))
+    SendMessage(window, WM_NCACTIVATE, TRUE, 0);
   return was ? TRUE : FALSE;
 }
 
@@ -230,7 +245,7 @@ BOOL IsWindowVisible(HWND window) {
 }
 
 void UpdateWindow(HWND window) {
-  if (platform::user::TakeNeedsPaint(window)) SendMessage(window, WM_PAINT, 0, 0);
+  platform::user::PaintIfNeeded(window);
 }
 
 HTASK GetWindowTask(HWND window) {

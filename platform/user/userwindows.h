@@ -28,6 +28,12 @@ bool MarkNeedsPaint(HWND window);
 HWND ChildWithId(HWND window, WORD id);
 bool SetDisabled(HWND window, bool disabled, bool* was);
 bool IsDisabled(HWND window);
+// Sends a visible window WM_NCPAINT when its frame waits to be drawn, then WM_PAINT when its
+// client area does.
+void PaintIfNeeded(HWND window);
+// A visible window of the task (of that window when filter is not 0) invalidated since its last
+// paint; with remove it counts as painted (its frame is drawn first when it waits).
+bool TakeQueuedPaint(HTASK task, HWND filter, bool remove, HWND& window);
 // Calls the window's procedure in the thread and task of the caller.
 LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -33,8 +33,16 @@ struct Window {
   DWORD style = 0;
   HWND parent = 0;
   std::vector<HWND> children;  // in creation order
-  int16_t width = 0;
+  int16_t width = 0;   // the client area
   int16_t height = 0;
+  int16_t x = 0;       // the window's place (screen or parent coordinates)
+  int16_t y = 0;
+  int16_t outerWidth = 0;  // the whole window, frame included: the surface's size
+  int16_t outerHeight = 0;
+  int16_t frameX = 0;  // the frame's thickness on each side
+  int16_t frameY = 0;
+  DWORD exStyle = 0;
+  bool ncDirty = false;  // the frame waits to be drawn
   std::vector<uint8_t> extra;
   platform::gdi::Surface surface;
   bool hasSurface = false;
@@ -45,6 +53,7 @@ struct Window {
   HTASK task = 0;        // the task that made it
   bool needsPaint = false;
   WORD id = 0;           // a child's control id (its menu argument)
+  bool paintQueued = false;  // invalidated: the task's queue answers WM_PAINT for it
 };
 
 // Every window in creation order (FindWindow and broadcasts go by it).
@@ -89,9 +98,22 @@ std::vector<WindowClass*>::iterator FindClass(const char* name) {
 
 Window* WindowOf(HWND h) { return platform::HandleAs<Window>(HandleKind::Window, h); }
 
+RECT ClientInSurface(const Window& w) {
+  return RECT{w.frameX, w.frameY, int16_t(w.frameX + w.width), int16_t(w.frameY + w.height)};
+}
+
 HDC NewWindowDC(Window& w) {
-  if (!w.hasSurface) return 0;
-  return platform::gdi::NewDC(platform::gdi::DcKind::Window, &w.surface, {0, 0}, {0, 0, w.width, w.height});
+  if (!w.hasSurface || w.width <= 0 || w.height <= 0) return 0;
+  return platform::gdi::NewDC(platform::gdi::DcKind::Window, &w.surface, {w.frameX, w.frameY}, ClientInSurface(w));
+}
+
+// Sizes the window to outer width x height: the client area is what the frame leaves.
+void Size(Window& w, int16_t width, int16_t height) {
+  w.outerWidth = std::max<int16_t>(width, 0);
+  w.outerHeight = std::max<int16_t>(height, 0);
+  w.width = int16_t(std::max(0, w.outerWidth - 2 * w.frameX));
+  w.height = int16_t(std::max(0, w.outerHeight - 2 * w.frameY));
+  w.hasSurface = platform::gdi::InitSurface(w.surface, w.outerWidth, w.outerHeight, 32);
 }
 
 void Unlink(std::vector<HANDLE>& list, HANDLE h) {
@@ -135,6 +157,13 @@ BOOL UnregisterClass(const char* className, HINSTANCE) {
 HWND CreateWindow(const char* className, const char* windowName, DWORD style, int16_t x, int16_t y,
                   int16_t width, int16_t height, HWND parent, HMENU menu, HINSTANCE instance,
                   void* createParams) {
+  return CreateWindowEx(0, className, windowName, style, x, y, width, height, parent, menu, instance,
+                        createParams);
+}
+
+HWND CreateWindowEx(DWORD exStyle, const char* className, const char* windowName, DWORD style, int16_t x,
+                    int16_t y, int16_t width, int16_t height, HWND parent, HMENU menu, HINSTANCE instance,
+                    void* createParams) {
   if (!className) return 0;
   auto it = FindClass(className);
   if (it == classes().end()) return 0;
@@ -150,10 +179,16 @@ HWND CreateWindow(const char* className, const char* windowName, DWORD style, in
   w->style = style;
   w->parent = parent;
   if (style & WS_CHILD) w->id = WORD(menu);
-  w->width = std::max<int16_t>(width, 0);
-  w->height = std::max<int16_t>(height, 0);
+  w->exStyle = exStyle;
+  w->x = x;
+  w->y = y;
+  if (style & WS_DLGFRAME) {
+    w->frameX = GetSystemMetrics(SM_CXDLGFRAME);
+    w->frameY = GetSystemMetrics(SM_CYDLGFRAME);
+  }
+  Size(*w, width, height);
+  w->ncDirty = w->frameX > 0 || w->frameY > 0;
   w->extra.assign(size_t(windowClass->record.cbWndExtra), 0);
-  w->hasSurface = platform::gdi::InitSurface(w->surface, w->width, w->height, 32);
   try {
     w->text = windowName ? windowName : "";
     all_windows().reserve(all_windows().size() + 1);
@@ -174,7 +209,7 @@ HWND CreateWindow(const char* className, const char* windowName, DWORD style, in
   ++windowClass->windows;
 
   CREATESTRUCT create{createParams, instance,   menu,      parent, w->height, w->width, y, x,
-                      LONG(style),  windowName, className, 0};
+                      LONG(style),  windowName, className, exStyle};
   LRESULT answer = SendMessage(h, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create));
   if (!WindowOf(h)) return 0;  // the procedure destroyed it
   if (answer == -1) {
@@ -250,9 +285,131 @@ LRESULT SendMessage(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
   return answer;
 }
 
-LRESULT DefWindowProc(HWND h, UINT message, WPARAM, LPARAM) {
-  if (message == WM_CLOSE) DestroyWindow(h);
-  return 0;
+LRESULT DefWindowProc(HWND h, UINT message, WPARAM, LPARAM lParam) {
+  switch (message) {
+    case WM_CLOSE:
+      DestroyWindow(h);
+      return 0;
+    case WM_SETTEXT: {
+      Window* w = WindowOf(h);
+      if (!w) return FALSE;
+      try {
+        w->text = lParam ? reinterpret_cast<const char*>(lParam) : "";
+      } catch (...) {
+        return FALSE;
+      }
+      return TRUE;
+    }
+    case WM_NCPAINT: {
+      // The system's frame: the frame's band in light grey.
+      Window* w = WindowOf(h);
+      if (!w || (w->frameX <= 0 && w->frameY <= 0)) return 0;
+      HDC dc = GetWindowDC(h);
+      if (!dc) return 0;
+      HGDIOBJ old = SelectObject(dc, GetStockObject(LTGRAY_BRUSH));
+      int16_t W = w->outerWidth, H = w->outerHeight, fx = w->frameX, fy = w->frameY;
+      PatBlt(dc, 0, 0, W, fy, PATCOPY);
+      PatBlt(dc, 0, int16_t(H - fy), W, fy, PATCOPY);
+      PatBlt(dc, 0, 0, fx, H, PATCOPY);
+      PatBlt(dc, int16_t(W - fx), 0, fx, H, PATCOPY);
+      SelectObject(dc, old);
+      ReleaseDC(h, dc);
+      return 0;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      if (BeginPaint(h, &paint) || IsWindow(h)) EndPaint(h, &paint);
+      return 0;
+    }
+    case WM_NCACTIVATE:
+      if (Window* w = WindowOf(h)) w->ncDirty = w->frameX > 0 || w->frameY > 0;
+      return TRUE;
+    default:
+      return 0;
+  }
+}
+
+HDC GetWindowDC(HWND h) {
+  Window* w = WindowOf(h);
+  if (!w || !w->hasSurface) return 0;
+  HDC dc = platform::gdi::NewDC(platform::gdi::DcKind::Window, &w->surface, {0, 0},
+                                {0, 0, w->outerWidth, w->outerHeight});
+  if (dc) w->dcs.push_back(dc);
+  return dc;
+}
+
+void GetWindowRect(HWND h, RECT* rect) {
+  if (!rect) return;
+  Window* w = WindowOf(h);
+  if (!w) {
+    *rect = RECT{0, 0, 0, 0};
+    return;
+  }
+  *rect = RECT{w->x, w->y, int16_t(w->x + w->outerWidth), int16_t(w->y + w->outerHeight)};
+}
+
+BOOL SetWindowPos(HWND h, HWND, int16_t x, int16_t y, int16_t width, int16_t height, UINT flags) {
+  Window* w = WindowOf(h);
+  if (!w) return FALSE;
+  if (!(flags & SWP_NOMOVE)) {
+    w->x = x;
+    w->y = y;
+  }
+  if (!(flags & SWP_NOSIZE) && (width != w->outerWidth || height != w->outerHeight)) {
+    Size(*w, width, height);
+    // The window's DCs follow the new surface: a client DC its client area, a window DC the whole.
+    auto follow = [&](HDC dc) {
+      platform::gdi::DC* d = platform::gdi::DcOf(dc);
+      if (!d) return;
+      bool client = d->origin.x != 0 || d->origin.y != 0 || (w->frameX == 0 && w->frameY == 0 && dc == w->ownDC);
+      d->clip = client || dc == w->ownDC ? ClientInSurface(*w) : RECT{0, 0, w->outerWidth, w->outerHeight};
+      if (!w->hasSurface) d->clip = RECT{0, 0, 0, 0};
+    };
+    if (w->ownDC) follow(w->ownDC);
+    for (HDC dc : w->dcs) follow(dc);
+    if (!(flags & SWP_NOREDRAW)) {
+      w->needsPaint = true;
+      w->ncDirty = w->frameX > 0 || w->frameY > 0;
+    }
+  }
+  return TRUE;
+}
+
+HDC BeginPaint(HWND h, PAINTSTRUCT* paint) {
+  Window* w = WindowOf(h);
+  if (!w || !paint) return 0;
+  if (w->ncDirty) {
+    w->ncDirty = false;
+    SendMessage(h, WM_NCPAINT, 1, 0);
+    w = WindowOf(h);
+    if (!w) return 0;
+  }
+  w->needsPaint = false;
+  w->paintQueued = false;
+  paint->hdc = GetDC(h);
+  paint->fErase = FALSE;
+  paint->rcPaint = RECT{0, 0, w->width, w->height};
+  return paint->hdc;
+}
+
+BOOL EndPaint(HWND h, const PAINTSTRUCT* paint) {
+  if (paint && paint->hdc) ReleaseDC(h, paint->hdc);
+  return TRUE;
+}
+
+BOOL SetWindowText(HWND h, const char* text) {
+  return SendMessage(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
+}
+
+int16_t GetWindowText(HWND h, char* buffer, int16_t size) {
+  Window* w = WindowOf(h);
+  if (!buffer || size <= 0) return 0;
+  buffer[0] = '\0';
+  if (!w) return 0;
+  size_t n = std::min(w->text.size(), size_t(size - 1));
+  std::copy_n(w->text.data(), n, buffer);
+  buffer[n] = '\0';
+  return int16_t(n);
 }
 
 HDC GetDC(HWND h) {
@@ -316,10 +473,12 @@ bool SetVisible(HWND h, bool visible) {
 // WS_DISABLED, the style bit EnableWindow turns on and off.
 constexpr DWORD kDisabledStyle = 0x08000000;
 
+// An invalidated window: UpdateWindow paints it at once, else its task's queue answers WM_PAINT.
 bool MarkNeedsPaint(HWND h) {
   Window* w = WindowOf(h);
   if (!w) return false;
   w->needsPaint = true;
+  w->paintQueued = true;
   return true;
 }
 
@@ -350,7 +509,37 @@ bool TakeNeedsPaint(HWND h) {
   Window* w = WindowOf(h);
   if (!w || !w->needsPaint || !(w->style & WS_VISIBLE)) return false;
   w->needsPaint = false;
+  w->paintQueued = false;
   return true;
+}
+
+bool TakeQueuedPaint(HTASK task, HWND filter, bool remove, HWND& out) {
+  for (HWND h : all_windows()) {
+    Window* w = WindowOf(h);
+    if (!w || w->task != task || !w->paintQueued || !(w->style & WS_VISIBLE) || w->destroying) continue;
+    if (filter && filter != h) continue;
+    out = h;
+    if (remove) {
+      w->paintQueued = false;
+      w->needsPaint = false;
+      if (w->ncDirty) {
+        w->ncDirty = false;
+        SendMessage(h, WM_NCPAINT, 1, 0);
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+void PaintIfNeeded(HWND h) {
+  Window* w = WindowOf(h);
+  if (!w || !(w->style & WS_VISIBLE)) return;
+  if (w->ncDirty) {
+    w->ncDirty = false;
+    SendMessage(h, WM_NCPAINT, 1, 0);
+  }
+  if (TakeNeedsPaint(h)) SendMessage(h, WM_PAINT, 0, 0);
 }
 
 LRESULT CallProcedure(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -365,7 +554,7 @@ LRESULT CallProcedure(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
 namespace platform::testing {
 
 Pixels WindowPixels(HWND h) {
-  HDC dc = h ? GetDC(h) : 0;
+  HDC dc = h ? GetWindowDC(h) : 0;
   if (!dc) return Pixels{};
   Pixels pixels = DCPixels(dc);
   ReleaseDC(h, dc);
@@ -373,7 +562,7 @@ Pixels WindowPixels(HWND h) {
 }
 
 bool SaveWindowPNG(HWND h, const char* path) {
-  HDC dc = path && h ? GetDC(h) : 0;
+  HDC dc = path && h ? GetWindowDC(h) : 0;
   if (!dc) return false;
   bool saved = SaveDCPNG(dc, path);
   ReleaseDC(h, dc);

@@ -75,6 +75,17 @@ PLATFORM_API int16_t GetModuleFileName(HINSTANCE module, char* buffer, int16_t s
 PLATFORM_API UINT WinExec(const char* line, UINT show);
 
 namespace platform {
+using WinMainProc = int16_t (*)(HINSTANCE instance, HINSTANCE previous, const char* commandLine, int16_t show);
+// Makes a program the process holds itself known under a name (its stem, letter case ignored):
+// WinExec of a line whose first word has that stem (in any folder, with any extension) runs it as
+// a task before any program module is looked for. Registering a name again replaces its
+// procedure. False for a missing name or procedure, or no room.
+PLATFORM_API bool RegisterProgram(const char* name, WinMainProc main);
+namespace detail {
+// WinExec on behalf of caller (the code whose module folder is searched).
+PLATFORM_API UINT ExecFrom(const char* line, UINT show, const void* caller);
+}  // namespace detail
+
 // The module path setting: folders LoadLibrary looks in first, separated by ':'. Until it is set
 // it is the environment variable LIMNER_MODULE_PATH; null puts that back. Relative folders and
 // empty entries are skipped, so the current directory is never searched.
@@ -96,6 +107,27 @@ struct StringResource {
   extern "C" __attribute__((visibility("default"))) const platform::StringResource STRINGTABLE[] = { \
       __VA_ARGS__, {0, nullptr}}
 PLATFORM_API int16_t LoadString(HINSTANCE module, UINT id, char* buffer, int16_t size);
+
+// ---- resources by name ----
+// A module's resources (icons and the like) are the array it exports as RESOURCETABLE (the macro
+// below writes it), ended by an entry with a null name. Names and types are matched without
+// regard to letter case; RT_ICON_NAME is the type of an icon.
+namespace platform {
+struct Resource {
+  const char* type;
+  const char* name;
+  const void* bytes;
+  DWORD size;
+};
+}  // namespace platform
+constexpr const char* RT_ICON_NAME = "ICON";
+#define PLATFORM_RESOURCE_TABLE(...)                                                           \
+  extern "C" __attribute__((visibility("default"))) const platform::Resource RESOURCETABLE[] = { \
+      __VA_ARGS__, {nullptr, nullptr, nullptr, 0}}
+// The resource of that name and type, null when the module has none.
+PLATFORM_API const platform::Resource* FindResource(HINSTANCE module, const char* name, const char* type);
+PLATFORM_API DWORD SizeofResource(HINSTANCE module, const platform::Resource* resource);
+PLATFORM_API const void* LockResource(const platform::Resource* resource);
 
 // ---- global memory ----
 constexpr UINT GMEM_FIXED = 0x0000;

@@ -12,7 +12,7 @@
 
 // ---- messages, styles and notifications (Win16 numbering) ----
 constexpr UINT WM_ENABLE = 0x000A;
-constexpr UINT WM_SETTEXT = 0x000C;
+// WM_SETTEXT comes with user.h.
 constexpr UINT WM_GETTEXT = 0x000D;
 constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;

@@ -38,6 +38,15 @@ PLATFORM_API void RunTasksUntilIdle();
 // Moves the virtual clock of GetTickCount and the timers on; timers that fall due are taken by
 // the GetMessage or PeekMessage of their task.
 PLATFORM_API void AdvanceClock(DWORD milliseconds);
+// What WinExec started (each line as given, in order) and the value each program's WinMain ended
+// with (by the program's stem), until cleared.
+struct ProgramExit {
+  std::string program;
+  int16_t value;
+};
+PLATFORM_API std::vector<std::string> StartedPrograms();
+PLATFORM_API std::vector<ProgramExit> ProgramExits();
+PLATFORM_API void ClearProgramRecords();
 
 // ---- fonts ----
 // The font set from these folders only (':' between them), as LIMNER_FONT_DIR would give; null

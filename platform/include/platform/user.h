@@ -125,6 +125,50 @@ PLATFORM_API void GetClientRect(HWND window, RECT* rect);
 PLATFORM_API LONG GetWindowLong(HWND window, int16_t offset);
 PLATFORM_API LONG SetWindowLong(HWND window, int16_t offset, LONG value);
 
+// ---- frames, places and painting ----
+// WS_DLGFRAME gives a window a frame SM_CXDLGFRAME x SM_CYDLGFRAME thick on each side; its
+// width and height (CreateWindow, SetWindowPos) are then the whole window's, and the client area
+// is what the frame leaves. The window's surface (and its snapshot) holds the frame too.
+constexpr DWORD WS_DLGFRAME = 0x00400000;
+constexpr DWORD WS_EX_TOPMOST = 0x00000008;  // kept with the window; there is no z-order here
+constexpr UINT WM_SETTEXT = 0x000C;
+constexpr UINT WM_NCPAINT = 0x0085;
+constexpr UINT WM_NCACTIVATE = 0x0086;
+PLATFORM_API HWND CreateWindowEx(DWORD exStyle, const char* className, const char* windowName, DWORD style,
+                                 int16_t x, int16_t y, int16_t width, int16_t height, HWND parent, HMENU menu,
+                                 HINSTANCE instance, void* createParams);
+// The whole window in screen (or parent) coordinates; all zero for a handle that is not a window.
+PLATFORM_API void GetWindowRect(HWND window, RECT* rect);
+constexpr UINT SWP_NOSIZE = 0x0001;
+constexpr UINT SWP_NOMOVE = 0x0002;
+constexpr UINT SWP_NOZORDER = 0x0004;
+constexpr UINT SWP_NOREDRAW = 0x0008;
+constexpr UINT SWP_NOACTIVATE = 0x0010;
+// Moves and sizes the window (insertAfter is ignored: there is no z-order). A new size makes a new,
+// cleared surface; without SWP_NOREDRAW frame and client wait to be painted again.
+PLATFORM_API BOOL SetWindowPos(HWND window, HWND insertAfter, int16_t x, int16_t y, int16_t width, int16_t height,
+                               UINT flags);
+// A DC of the whole window, frame included, with (0, 0) at its top-left corner; give it back with
+// ReleaseDC.
+PLATFORM_API HDC GetWindowDC(HWND window);
+// InvalidateRect (below, with the update regions) marks the client area to be painted:
+// UpdateWindow paints it at once, else the task's queue answers WM_PAINT for it after posted
+// messages and before timers (the area is not erased).
+struct PAINTSTRUCT {
+  HDC hdc;
+  BOOL fErase;
+  RECT rcPaint;
+};
+// Draws a frame that waits (WM_NCPAINT) and answers a client DC; the window counts as painted.
+PLATFORM_API HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
+PLATFORM_API BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
+// WM_SETTEXT: DefWindowProc sets the title. WM_NCPAINT: DefWindowProc paints the frame light grey.
+// WM_NCACTIVATE (sent when ShowWindow shows a top-level window with a command that activates it):
+// DefWindowProc marks the frame to be drawn again and answers TRUE. WM_PAINT: DefWindowProc
+// counts the window as painted.
+PLATFORM_API BOOL SetWindowText(HWND window, const char* text);
+PLATFORM_API int16_t GetWindowText(HWND window, char* buffer, int16_t size);
+
 // ---- messages ----
 constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_CREATE = 0x0001;
@@ -275,8 +319,10 @@ PLATFORM_API BOOL KillTimer(HWND window, UINT id);
 // ---- system metrics ----
 constexpr int16_t SM_CXSCREEN = 0;
 constexpr int16_t SM_CYSCREEN = 1;
+constexpr int16_t SM_CXDLGFRAME = 7;
+constexpr int16_t SM_CYDLGFRAME = 8;
 constexpr int16_t SM_DBCSENABLED = 42;
-// The screen's size and whether double-byte character sets are on (the setting below); 0 for other
+// The screen's size, the dialog frame's thickness (4 x 4) and whether double-byte character sets are on (the setting below); 0 for other
 // indices.
 PLATFORM_API int16_t GetSystemMetrics(int16_t index);
 // With double-byte sets on, bytes 0x81-0x9F and 0xE0-0xFC lead a two-byte character; otherwise no

@@ -246,7 +246,8 @@ PLATFORM_API HDRAWDIB DrawDibOpen();
 PLATFORM_API BOOL DrawDibClose(HDRAWDIB hdd);
 // Paints the DIB rectangle (xSrc, ySrc, dxSrc, dySrc), its rows counted from the DIB's top row,
 // stretched into (x, y, dx, dy) of the DC, through the StretchDIBits blitter (nearest sampling,
-// within the clip box, SRCCOPY). Takes uncompressed DIBs of 1, 4, 8 and 24 bits. dx or dy -1: the
+// within the clip box, SRCCOPY). Takes DIBs of 1, 4, 8 and 24 bits, and BI_RLE8/BI_RLE4 ones, which
+// are decoded to 8 bits first (the launcher shows ImageMagick's run-length BMPs). dx or dy -1: the
 // source extent; dxSrc or dySrc -1: the DIB's width or height. FALSE for a bad handle, DC,
 // header or extent.
 PLATFORM_API BOOL DrawDibDraw(HDRAWDIB hdd, HDC dc, int16_t x, int16_t y, int16_t dx, int16_t dy,

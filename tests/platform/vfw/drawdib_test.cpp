@@ -47,8 +47,9 @@ TEST_F(DrawDibs, SourceRowsCountFromTheTop) {
   EXPECT_EQ(p.At(0, 2), 0x787878u);
   EXPECT_EQ(p.At(0, 4), 0u);
   // Refusals.
-  BITMAPINFOHEADER rle = info.h;
+  BITMAPINFOHEADER rle = info.h;  // run lengths of a depth they cannot have
   rle.biCompression = BI_RLE8;
+  rle.biBitCount = 24;
   BITMAPINFOHEADER sixteen = info.h;
   sixteen.biBitCount = 16;
   EXPECT_FALSE(DrawDibDraw(hdd, target.dc, 0, 0, 4, 4, &rle, bits, 0, 0, 2, 2, 0));
