@@ -19,7 +19,7 @@ using formatroad::Bytes;
 
 // ---- GIF files built byte by byte ----
 
-struct GifSpec {
+struct GifLayout {
   const char* version = "89a";
   int32_t width = 5;
   int32_t height = 3;
@@ -44,7 +44,7 @@ void PutTable(Bytes& out, int32_t bits, int32_t salt) {
     out.insert(out.end(), {uint8_t(i), uint8_t(i * 3 + salt), uint8_t(255 - i)});
 }
 
-std::vector<uint8_t> SpecPixels(const GifSpec& s) {
+std::vector<uint8_t> LayoutPixels(const GifLayout& s) {
   if (!s.pixels.empty()) return s.pixels;
   const int32_t colours = 1 << (s.localBits ? s.localBits : s.globalBits);
   std::vector<uint8_t> p;
@@ -71,7 +71,7 @@ std::vector<int32_t> LiteralCodes(const std::vector<uint8_t>& stored, int32_t mi
   return codes;
 }
 
-Bytes BuildGif(const GifSpec& s) {
+Bytes BuildGif(const GifLayout& s) {
   const int32_t tableBits = s.localBits ? s.localBits : (s.globalBits ? s.globalBits : 8);
   const int32_t minCodeSize = s.minCodeSize >= 0 ? s.minCodeSize : (tableBits < 2 ? 2 : tableBits);
   const std::string signature = std::string("GIF") + s.version;
@@ -95,7 +95,7 @@ Bytes BuildGif(const GifSpec& s) {
   if (s.localBits) PutTable(out, s.localBits, 100);
   out.push_back(uint8_t(minCodeSize));
   // Pixels in file order (the interlaced passes for an interlaced image).
-  const std::vector<uint8_t> picture = SpecPixels(s);
+  const std::vector<uint8_t> picture = LayoutPixels(s);
   std::vector<uint8_t> stored;
   for (int32_t k = 0; k < s.height; ++k) {
     const int32_t y = s.interlaced ? qv::gif::InterlacedRow(k, s.height) : k;
@@ -138,11 +138,11 @@ Bytes BuildGif(const GifSpec& s) {
 }
 
 // The colours a built file shows.
-Bytes SpecRgb(const GifSpec& s) {
+Bytes LayoutRgb(const GifLayout& s) {
   Bytes table;
   PutTable(table, s.localBits ? s.localBits : s.globalBits, s.localBits ? 100 : 0);
   Bytes rgb;
-  for (uint8_t p : SpecPixels(s)) rgb.insert(rgb.end(), table.begin() + 3 * p, table.begin() + 3 * p + 3);
+  for (uint8_t p : LayoutPixels(s)) rgb.insert(rgb.end(), table.begin() + 3 * p, table.begin() + 3 * p + 3);
   return rgb;
 }
 
@@ -151,7 +151,7 @@ class GifRoad : public formatroad::LibraryTest {};
 TEST_F(GifRoad, BuiltVariantsReadWithTheirIndicesAndColours) {
   struct Case {
     const char* why;
-    GifSpec spec;
+    GifLayout layout;
     const char* compression;
   };
   const Case cases[] = {
@@ -177,7 +177,7 @@ TEST_F(GifRoad, BuiltVariantsReadWithTheirIndicesAndColours) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     const std::string path = scratch_ / "built.gif";
-    qvtest::WriteFile(path, BuildGif(c.spec));
+    qvtest::WriteFile(path, BuildGif(c.layout));
     QVFILEDESC* desc = QVFILEDESCCONSTRUCTOR2(path.c_str(), nullptr, 0);
     ASSERT_TRUE(desc && desc->ISVALID());
     QVFIELDVALUE name{};
@@ -186,8 +186,8 @@ TEST_F(GifRoad, BuiltVariantsReadWithTheirIndicesAndColours) {
     qv::ReleaseDesc(desc);
     QVIMG image = formatroad::ReadImage(path);
     ASSERT_TRUE(image.REP());
-    EXPECT_EQ(formatroad::LibraryIndices(image), SpecPixels(c.spec));
-    EXPECT_EQ(formatroad::LibraryRgb(image), SpecRgb(c.spec));
+    EXPECT_EQ(formatroad::LibraryIndices(image), LayoutPixels(c.layout));
+    EXPECT_EQ(formatroad::LibraryRgb(image), LayoutRgb(c.layout));
     EXPECT_EQ(formatroad::LibraryIndices(image), formatroad::PilIndices(path));
   }
 }
@@ -237,11 +237,11 @@ class GifModule : public limner::testing::CountedTest {
 };
 
 TEST_F(GifModule, HostileFilesAreRefusedOrFailTheirRows) {
-  GifSpec base{.width = 6, .height = 4};
+  GifLayout base{.width = 6, .height = 4};
   const int32_t clear = 256;
   struct Case {
     const char* why;
-    GifSpec spec;
+    GifLayout layout;
     bool opens;
     int32_t goodRows;  // rows READROW delivers before it fails
   };
@@ -257,11 +257,11 @@ TEST_F(GifModule, HostileFilesAreRefusedOrFailTheirRows) {
       {"data cut inside the third row", base, true, 2},
   };
   // The last case is cut after 15 codes of 9 bits: the clear code and 14 pixels.
-  cases.back().spec.cutAfter = 13 + 768 + 10 + 1 + 1 + (9 * 15 + 7) / 8;
+  cases.back().layout.cutAfter = 13 + 768 + 10 + 1 + 1 + (9 * 15 + 7) / 8;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     const std::string path = scratch_ / "bad.gif";
-    qvtest::WriteFile(path, BuildGif(c.spec));
+    qvtest::WriteFile(path, BuildGif(c.layout));
     qvtest::Channel channel(path, QVFILEACCESS_READ);
     qvtest::FormatObject object(reader_.analyzer()->NEWREADER(channel.get()));
     ASSERT_NE(object, nullptr);

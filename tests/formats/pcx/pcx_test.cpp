@@ -15,7 +15,7 @@ namespace {
 
 using formatroad::Bytes;
 
-struct PcxSpec {
+struct PcxLayout {
   uint8_t version = 5;
   uint8_t encoding = 1;
   uint8_t bits = 8;
@@ -29,7 +29,7 @@ struct PcxSpec {
 };
 
 // The header palette: entry i is (16 i, 255 - 16 i, i).
-Bytes BuildPcx(const PcxSpec& s) {
+Bytes BuildPcx(const PcxLayout& s) {
   Bytes out(128, 0);
   out[0] = 10;
   out[1] = s.version;
@@ -92,7 +92,7 @@ int32_t Field(QVFORMATOBJECT* object, int32_t field) {
 TEST_F(PcxModule, LayoutsDecodeRowByRowAsTheirPlanesSay) {
   struct Case {
     const char* why;
-    PcxSpec spec;
+    PcxLayout layout;
     int32_t bits, photometric, samples;
     bool oneStrip;  // handed to the file service's decoder
     std::vector<Bytes> rows;
@@ -169,10 +169,10 @@ TEST_F(PcxModule, LayoutsDecodeRowByRowAsTheirPlanesSay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     bool opened = false;
-    qvtest::FormatObject object = Open(BuildPcx(c.spec), &opened);
+    qvtest::FormatObject object = Open(BuildPcx(c.layout), &opened);
     ASSERT_TRUE(opened);
-    EXPECT_EQ(Field(object.get(), QVFIELD_IMAGEWIDTH), c.spec.width);
-    EXPECT_EQ(Field(object.get(), QVFIELD_IMAGEHEIGHT), c.spec.height);
+    EXPECT_EQ(Field(object.get(), QVFIELD_IMAGEWIDTH), c.layout.width);
+    EXPECT_EQ(Field(object.get(), QVFIELD_IMAGEHEIGHT), c.layout.height);
     EXPECT_EQ(Field(object.get(), QVFIELD_BITSPERSAMPLE), c.bits);
     EXPECT_EQ(Field(object.get(), QVFIELD_PHOTOMETRIC), c.photometric);
     EXPECT_EQ(Field(object.get(), QVFIELD_SAMPLESPERPIXEL), c.samples);
@@ -181,7 +181,7 @@ TEST_F(PcxModule, LayoutsDecodeRowByRowAsTheirPlanesSay) {
     if (c.oneStrip) {
       EXPECT_STREQ(static_cast<const char*>(cell.pointer), "ZSOFT PACKBITS");
       ASSERT_TRUE(object->GETFIELD(QVFIELD_STRIPBYTECOUNTS, &cell));
-      EXPECT_EQ(*static_cast<const uint32_t*>(cell.pointer), c.spec.data.size());
+      EXPECT_EQ(*static_cast<const uint32_t*>(cell.pointer), c.layout.data.size());
     }
     for (size_t r = 0; r < c.rows.size(); ++r) {
       Bytes row(64, 0xEE);

@@ -16,7 +16,7 @@ namespace {
 
 using formatroad::Bytes;
 
-struct TgaSpec {
+struct TgaLayout {
   uint8_t idLength = 0;
   uint8_t mapType = 0;
   uint8_t type = 2;
@@ -32,7 +32,7 @@ struct TgaSpec {
   uint16_t aspectNumerator = 0, aspectDenominator = 0;
 };
 
-Bytes BuildTga(const TgaSpec& s) {
+Bytes BuildTga(const TgaLayout& s) {
   Bytes out{s.idLength, s.mapType, s.type};
   auto le16 = [&](uint32_t v) {
     out.push_back(uint8_t(v));
@@ -101,7 +101,7 @@ int32_t Field(QVFORMATOBJECT* object, int32_t field) {
 TEST_F(TgaModule, FieldsAndPixelsFollowTheHeaderFooterAndExtensionArea) {
   struct Case {
     const char* why;
-    TgaSpec spec;
+    TgaLayout layout;
     int32_t photometric, orientation, samples, storedRowBytes, extraSamples;  // -1: unknown
     Bytes row0;  // the first row READROW delivers
   };
@@ -166,7 +166,7 @@ TEST_F(TgaModule, FieldsAndPixelsFollowTheHeaderFooterAndExtensionArea) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    qvtest::FormatObject object = Open(BuildTga(c.spec));
+    qvtest::FormatObject object = Open(BuildTga(c.layout));
     ASSERT_NE(object, nullptr);
     EXPECT_EQ(Field(object.get(), QVFIELD_PHOTOMETRIC), c.photometric);
     EXPECT_EQ(Field(object.get(), QVFIELD_ORIENTATION), c.orientation);
@@ -176,7 +176,7 @@ TEST_F(TgaModule, FieldsAndPixelsFollowTheHeaderFooterAndExtensionArea) {
     EXPECT_EQ(Field(object.get(), QVFIELD_BITSPERSAMPLE), 8);
     EXPECT_EQ(object->ALLOWEDVALUES(QVFIELD_FOURBYTERGB, nullptr), 1);
     QVFIELDVALUE map{};
-    EXPECT_EQ(object->GETFIELD(QVFIELD_COLORMAP, &map) != 0, c.spec.mapLength > 0);
+    EXPECT_EQ(object->GETFIELD(QVFIELD_COLORMAP, &map) != 0, c.layout.mapLength > 0);
     Bytes row(16, 0xEE);
     ASSERT_EQ(object->READROW(0, row.data()), 1);
     EXPECT_EQ(Bytes(row.begin(), row.begin() + long(c.row0.size())), c.row0);
@@ -185,8 +185,8 @@ TEST_F(TgaModule, FieldsAndPixelsFollowTheHeaderFooterAndExtensionArea) {
 
 TEST_F(TgaModule, RunLengthPacketsCarryOverToTheNextRow) {
   // 24 bits, 3 x 2: a run of 4 (three pixels of row 0, one of row 1), then a raw packet of 2.
-  TgaSpec spec{.type = 10, .width = 3, .height = 2, .pixels = {0x83, 10, 20, 30, 0x01, 1, 2, 3, 4, 5, 6}};
-  qvtest::FormatObject object = Open(BuildTga(spec));
+  TgaLayout layout{.type = 10, .width = 3, .height = 2, .pixels = {0x83, 10, 20, 30, 0x01, 1, 2, 3, 4, 5, 6}};
+  qvtest::FormatObject object = Open(BuildTga(layout));
   ASSERT_NE(object, nullptr);
   Bytes strip(2 * 12, 0);
   ASSERT_EQ(object->READSTRIP(0, strip.data()), 1);
@@ -195,11 +195,11 @@ TEST_F(TgaModule, RunLengthPacketsCarryOverToTheNextRow) {
                           30, 20, 10, 255, 30, 20, 10, 255, 30, 20, 10, 255}));
   // Cut inside the raw packet: a bottom-up file is refused when opened, as its rows are gone
   // through then; a top-down one fails its second row.
-  spec.pixels.resize(spec.pixels.size() - 2);
+  layout.pixels.resize(layout.pixels.size() - 2);
   object.reset();  // before its channel goes
-  EXPECT_EQ(Open(BuildTga(spec)), nullptr);
-  spec.descriptor = 0x20;
-  object = Open(BuildTga(spec));
+  EXPECT_EQ(Open(BuildTga(layout)), nullptr);
+  layout.descriptor = 0x20;
+  object = Open(BuildTga(layout));
   ASSERT_NE(object, nullptr);
   Bytes row(12);
   EXPECT_EQ(object->READROW(0, row.data()), 1);
