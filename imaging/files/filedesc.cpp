@@ -212,7 +212,8 @@ int16_t QVFILEWRITEDESC::SETCOLORSPACE(const HUSPACE& space) {
   int32_t photometric;
   switch (kind) {
     case HUKIND_BITONAL:
-      photometric = QVPHOTOMETRIC_WHITEISZERO;
+      // One-bit rows in memory have bit 1 white: they are written as they are, black is zero.
+      photometric = QVPHOTOMETRIC_BLACKISZERO;
       break;
     case HUKIND_PALETTE:
       photometric = QVPHOTOMETRIC_PALETTE;

@@ -632,7 +632,7 @@ int16_t QVFILEREADERSETUP(QVFILEREADER* reader) {
     // Rows the module stores in the memory layout are taken as they are; a bottom-up file is read
     // last row first.
     int32_t storedRowBytes = IntegerField(format, QVFIELD_STOREDROWBYTES, -1);
-    bool noInversion = bitsPerPixel == 1 ? whiteIsZero : !whiteIsZero;
+    bool noInversion = !whiteIsZero;
     reader->directTiles =
         storedRowBytes == reader->bytesPerRow && noInversion && tileRowBytes == rowBytes ? 1 : 0;
     // Rows stored bottom row first: the library's value 5, or TIFF's 4 (row 0 at the bottom).
@@ -666,7 +666,12 @@ int16_t QVFILEREADERSETUP(QVFILEREADER* reader) {
   reader->fixup = static_cast<QVSAMPLEFIXUP*>(qvcalloc(sizeof(QVSAMPLEFIXUP)));
   if (!reader->fixup) return 0;
   int16_t kind = reader->colorSpace->KIND();
-  QVMAKESAMPLEFIXUP(int16_t(reader->storedBitsPerPixel), whiteIsZero ? -1 : 0, 0, kind, reader->fixup);
+  // One-bit rows in memory have bit 1 white, as the bitonal space's table says (entry 1 is white)
+  // and every operator takes it: a file whose zero is white is inverted on the way in. The fix-up
+  // inverts one-bit rows whose white-is-zero flag is false, so it is given the opposite of the
+  // file's for them.
+  const bool fixupWhiteIsZero = bitsPerPixel == 1 ? !whiteIsZero : whiteIsZero;
+  QVMAKESAMPLEFIXUP(int16_t(reader->storedBitsPerPixel), fixupWhiteIsZero ? -1 : 0, 0, kind, reader->fixup);
 
   // The codecs, cloned from the prototypes.
   if (entry && entry->encoder) {

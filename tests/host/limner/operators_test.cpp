@@ -28,7 +28,8 @@ std::string Shell(const std::string& command) {
 }
 
 // A scratch folder with the inputs: ramp.bmp (8 x 6 RGB, every pixel its own), gray.bmp (a flat
-// 128 gray, 16 x 16), green.bmp (8 x 6) and the control points of the identity and of a shift.
+// 128 gray, 16 x 16), light.bmp (a flat 200 gray), mono.bmp (an 11 x 5 one-bit pattern), green.bmp
+// (8 x 6) and the control points of the identity and of a shift.
 class ConvertOperators : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,7 +42,12 @@ class ConvertOperators : public ::testing::Test {
                            "  for x in range(8): im.putpixel((x, y), (x * 30 + 5, y * 40 + 7, 200 - 11 * x - 9 * y))\n"
                            "im.save('ramp.bmp')\n"
                            "Image.new('L', (16, 16), 128).convert('RGB').save('gray.bmp')\n"
-                           "Image.new('RGB', (8, 6), (0, 200, 0)).save('green.bmp')\" && echo made");
+                           "Image.new('RGB', (8, 6), (0, 200, 0)).save('green.bmp')\n"
+                           "Image.new('L', (16, 16), 200).convert('RGB').save('light.bmp')\n"
+                           "mono = Image.new('1', (11, 5))\n"
+                           "for y in range(5):\n"
+                           "  for x in range(11): mono.putpixel((x, y), 255 if (x * x + y) % 3 else 0)\n"
+                           "mono.save('mono.bmp')\" && echo made");
     ASSERT_EQ(made, "made\n");
     std::ofstream(dir_ + "/identity.txt") << "# the corners stay\n0 0 0 0\n8 0 8 0\n\n0 6 0 6\n8 6 8 6\n";
     std::ofstream(dir_ + "/notamesh.txt") << "0 0 0 0\n8 0 8 0\n4 6\n";
@@ -114,6 +120,12 @@ TEST_F(ConvertOperators, FlagsGiveWhatPilComputes) {
       {"--bitonal ordered:2", "gray.bmp", "?colours == 2 and 0.2 <= white <= 0.8", 0},
       {"--bitonal ordered:8", "gray.bmp", "?colours == 2 and abs(white - 0.5) < 0.02", 0},
       {"--bitonal diffuse", "gray.bmp", "?colours == 2 and abs(white - 0.5) < 0.1", 0},
+      // One-bit images keep black black through the operators, and dithers write white as white.
+      {"--gray", "mono.bmp", "im.convert('L')", 0},
+      {"--rotate 90", "mono.bmp", "im.transpose(Image.ROTATE_270)", 0},
+      {"--scale 2,2,nearest", "mono.bmp", "im.resize((22, 10), Image.NEAREST)", 0},
+      {"--bitonal ordered:8", "light.bmp", "?colours == 2 and abs(white - 200 / 255) < 0.05", 0},
+      {"--bitonal diffuse", "light.bmp", "?colours == 2 and abs(white - 200 / 255) < 0.05", 0},
       {"--colors 4", "ramp.bmp", "?colours <= 4 and out.mode == 'P' and out.size == im.size", 0},
       {"--gray --colors 2", "gray.bmp", "?colours == 1", 0},
   };

@@ -133,7 +133,7 @@ TEST(FileDescriptors, WriteDescriptorSendsPropertiesAsFields) {
     const HUSPACE* space;
     int32_t photometric;
   };
-  for (SpaceCase c : {SpaceCase{&HUBITONAL, 0}, SpaceCase{&HUGRAY, 1}, SpaceCase{&HURGB, 2}}) {
+  for (SpaceCase c : {SpaceCase{&HUBITONAL, 1}, SpaceCase{&HUGRAY, 1}, SpaceCase{&HURGB, 2}}) {
     format->fields.clear();
     EXPECT_EQ(desc->SETCOLORSPACE(*c.space), 1);
     EXPECT_EQ(format->fields, (Fields{{262, c.photometric}}));

@@ -155,8 +155,8 @@ TEST_F(FileReader, SetupDecisionTable) {
        0,
        0,
        "TIFF LZW"},
-      {"1-bit direct needs white-is-zero",
-       {{262, 0}, {16888, 4}},
+      {"1-bit direct needs black-is-zero (bit 1 white, as in memory)",
+       {{262, 1}, {16888, 4}},
        1,
        HUKIND_BITONAL,
        4,
@@ -164,8 +164,8 @@ TEST_F(FileReader, SetupDecisionTable) {
        0,
        1,
        "CCITT G3 1D BYTE-ALIGN"},
-      {"1-bit black-is-zero needs inverting: by rows",
-       {{262, 1}, {16888, 4}},
+      {"1-bit white-is-zero needs inverting: by rows",
+       {{262, 0}, {16888, 4}},
        1,
        HUKIND_BITONAL,
        4,
@@ -482,9 +482,10 @@ TEST_F(FileReader, TilesReadByRowsWithTheFixup) {
 }
 
 TEST_F(FileReader, RowsThroughTheReadContext) {
-  // A 1-bit file of 12 × 3 by rows, black is zero: the two bytes that hold pixels come inverted
-  // into the library's layout.
+  // A 1-bit file of 12 × 3 by rows, white is zero: the two bytes that hold pixels come inverted
+  // into the library's layout (bit 1 white).
   NewFormat(12, 3);
+  format->Integer(QVFIELD_PHOTOMETRIC, QVPHOTOMETRIC_WHITEISZERO);
   format->rows = {{0x0F, 0xF0, 0, 0}, {0xAA, 0x50, 0, 0}, {0x00, 0x00, 0, 0}};
   ASSERT_EQ(SetUpReader(), 1);
   const std::vector<Bytes> expected = {{0xF0, 0x0F, 0, 0}, {0x55, 0xAF, 0, 0}, {0xFF, 0xFF, 0, 0}};

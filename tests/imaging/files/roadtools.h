@@ -36,8 +36,8 @@ inline std::vector<uint8_t> PilRgb(const std::string& path) {
       path + "' 2>/dev/null");
 }
 
-// An image's pixels as red, green, blue: 1-bit pixels are 0 white and 1 black (the library's
-// white-is-zero rows), 8-bit pixels index a palette or are gray levels.
+// An image's pixels as red, green, blue: 1-bit pixels are 0 black and 1 white (the bitonal
+// space's table), 8-bit pixels index a palette or are gray levels.
 inline std::vector<uint8_t> LibraryRgb(QVIMGREP* image) {
   std::vector<uint8_t> out;
   QVF* rows = image->NEWREADCONTEXT(QVSIZE(0, 0), QVSIZE(0, 0), 0, -1);
@@ -50,7 +50,7 @@ inline std::vector<uint8_t> LibraryRgb(QVIMGREP* image) {
     for (int32_t x = 0; x < size.WIDTH(); ++x) {
       uint32_t rgb;
       if (type == 1) {
-        rgb = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 0xFFFFFF;
+        rgb = (row[x / 8] >> (7 - x % 8)) & 1 ? 0xFFFFFF : 0;
       } else if (type == 2) {
         rgb = space->ISMAPPED() ? uint32_t(space->ENTRY(row[x])) : row[x] * 0x010101u;
       } else {
