@@ -1,6 +1,7 @@
 // The host's animation window for the thumbnail cache and its frame procedure over numbered image
-// files. The window takes the 40-byte open request by its size word, opens the clip for the
-// "AVIVideo" filter and answers message 1127: ids 16 and 17 the frame width and height, id 2000 a
+// files. The window takes the 40-byte open request by its size word, opens the clip as a medium of
+// the player through the AVI plug-in's "AVIVideo" filter and answers message 1127 from its
+// parameters: ids 16 and 17 the frame width and height, id 2000 a
 // moveable global block holding the packed DIB of the frame at the time in milliseconds.
 #include "animation.h"
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "avi/mmioproc.h"
+#include "avi/plugin.h"
+#include "player/blpplay.h"
 #include "platform/kernel.h"
 #include "platform/user.h"
 #include "platform/vfw.h"
@@ -24,21 +27,23 @@ namespace limner {
 
 namespace {
 
-// One open clip: the video stream and its decoder. The "AVIVideo" medium is read here from the
-// platform's AVI read side through the plug-in's I/O procedure; the player's filter table takes
-// this over once the plug-in's filter is built.
+// One open clip: a medium of the player, opened through the AVI plug-in's "AVIVideo" filter, whose
+// parameters give the frame size (ids 16, 17) and the frame at a time (id 2000).
 struct Medium {
-  PAVIFILE file = nullptr;
-  PAVISTREAM stream = nullptr;
-  PGETFRAME frames = nullptr;
-  HMMIO word = 0;
+  player::Opener opener;
+  tagHOSTRECORD host{};
+  tagMEDIUM* medium = nullptr;
   int32_t width = 0, height = 0;
-  LONG start = 0, length = 0;
   ~Medium() {
-    if (frames) AVIStreamGetFrameClose(frames);
-    if (stream) AVIStreamRelease(stream);
-    if (file) AVIFileRelease(file);
-    blpavi::ForgetHandleWord(&word);
+    if (medium) opener.Close(medium);
+    opener.Unload();
+  }
+  // GETPARM of id into value (and buffer); the filter's answer (PARM_VALUE, PARM_COPIED, or a code).
+  int16_t Get(WORD id, int32_t* value, void* buffer = nullptr, DWORD bytes = 0, int32_t in = 0) {
+    tagPARMBLOCK block{PARMBLOCK_SIZE, PARMBLOCK_VERSION, id, 0, DWORD(in), bytes, buffer};
+    int16_t code = GETMEDIUMPARM(&host, medium, &block);
+    if (value) *value = int32_t(block.value);
+    return code;
   }
 };
 
@@ -51,29 +56,19 @@ Medium* OpenMedium(const tagOPENREQUEST* request) {
   if (request->size == OPENREQUEST_LONG && (!request->filter || std::strcmp(request->filter, "AVIVideo") != 0))
     return nullptr;
   auto* medium = new Medium;
-  const std::string name = blpavi::MmioName(&medium->word, request->file);
-  std::vector<uint8_t> format;
-  LONG size = 0;
-  bool ok = !name.empty() && AVIFileOpen(&medium->file, name.c_str(), OF_READ | OF_SHARE_DENY_WRITE, nullptr) == AVIERR_OK &&
-            AVIFileGetStream(medium->file, &medium->stream, streamtypeVIDEO, 0) == AVIERR_OK;
-  if (ok) {
-    medium->start = AVIStreamStart(medium->stream);
-    medium->length = AVIStreamLength(medium->stream);
-    ok = medium->length > 0 && AVIStreamReadFormat(medium->stream, medium->start, nullptr, &size) == AVIERR_OK &&
-         size >= 12;
-  }
-  if (ok) {
-    format.assign(size_t(size), 0);
-    ok = AVIStreamReadFormat(medium->stream, medium->start, format.data(), &size) == AVIERR_OK && size >= 12;
-  }
-  if (ok) {
-    BITMAPINFOHEADER header{};
-    std::memcpy(&header, format.data(), std::min(sizeof header, format.size()));
-    medium->width = header.biWidth;
-    medium->height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
-    medium->frames = AVIStreamGetFrameOpen(medium->stream, nullptr);
-    ok = medium->frames != nullptr && medium->width > 0 && medium->height > 0;
-  }
+  medium->host.time = NO_TIME;
+  tagOPENREQUEST open{};
+  open.size = OPENREQUEST_LONG;
+  open.version = PARMBLOCK_VERSION;
+  open.file = request->file;
+  open.filter = "AVIVideo";
+  open.flags = MEDIUM_OWNBASE;
+  open.placement[0] = {RECT_UNSET, RECT_UNSET, RECT_UNSET, RECT_UNSET};
+  open.placement[1] = open.placement[0];
+  bool ok = medium->opener.Load("blpavi") == 0 && medium->opener.Open(&medium->host, &open, &medium->medium) == 0 &&
+            medium->medium != nullptr;
+  ok = ok && medium->Get(16, &medium->width) == PARM_VALUE && medium->Get(17, &medium->height) == PARM_VALUE &&
+       medium->width > 0 && medium->height > 0;
   if (!ok) {
     delete medium;
     return nullptr;
@@ -83,22 +78,21 @@ Medium* OpenMedium(const tagOPENREQUEST* request) {
 
 // The frame at ms as a moveable global block holding header, colour table and rows; 0 on failure.
 HGLOBAL FrameBlock(Medium* medium, int32_t ms) {
-  LONG position = AVIStreamTimeToSample(medium->stream, ms);
-  if (position < medium->start) position = medium->start;
-  if (position >= medium->start + medium->length) position = medium->start + medium->length - 1;
-  const auto* dib = static_cast<const uint8_t*>(AVIStreamGetFrame(medium->frames, position));
-  if (!dib) return 0;
+  void* copy = nullptr;
+  if (medium->Get(2000, nullptr, &copy, sizeof copy, ms) != PARM_COPIED || !copy) return 0;
+  const auto* dib = static_cast<const uint8_t*>(copy);
   BITMAPINFOHEADER header;
   std::memcpy(&header, dib, sizeof header);
   const uint64_t colours = header.biBitCount <= 8 ? (header.biClrUsed ? header.biClrUsed : 1u << header.biBitCount) : 0;
   const int64_t height = header.biHeight < 0 ? -int64_t(header.biHeight) : header.biHeight;
   const uint64_t rows = ((uint64_t(header.biWidth) * header.biBitCount + 31) / 32) * 4 * uint64_t(height);
   const uint64_t bytes = header.biSize + colours * 4 + rows;
-  if (bytes > 0x7FFFFFFF) return 0;
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, DWORD(bytes));
-  if (!block) return 0;
-  std::memcpy(GlobalLock(block), dib, size_t(bytes));
-  GlobalUnlock(block);
+  HGLOBAL block = bytes <= 0x7FFFFFFF ? GlobalAlloc(GMEM_MOVEABLE, DWORD(bytes)) : 0;
+  if (block) {
+    std::memcpy(GlobalLock(block), dib, size_t(bytes));
+    GlobalUnlock(block);
+  }
+  FREEBLOCK(copy);
   return block;
 }
 
