@@ -9,67 +9,11 @@
 #include "platform/kernel.h"
 #include "qv/qvfields.h"
 #include "qv/qvmodule.h"
+#include "fuzzmodule.h"
 
 namespace {
 
-// A read-only channel over the fuzzer's bytes.
-class MemoryChannel : public QVFILEACCESS {
- public:
-  MemoryChannel(const uint8_t* data, size_t size) : data_(data), size_(int64_t(size)) {}
-  int32_t* REFCOUNT() override { return &count_; }
-  void SETNAME(const char*) override {}
-  int32_t ATTACHHANDLE(int32_t) override { return 0; }
-  int32_t SETBASEOFFSET(int32_t offset) override { return offset; }
-  int16_t SETMODE(int16_t mode) override { return mode_ = mode; }
-  int16_t OPEN(int16_t mode) override {
-    if (mode >= 0) mode_ = mode;
-    open_ = mode_ == 0;
-    position_ = 0;
-    return open_ ? 1 : 0;
-  }
-  int16_t REOPEN() override {
-    open_ = true;
-    position_ = saved_;
-    return 1;
-  }
-  int32_t READ(void* buffer, int32_t count) override {
-    if (!open_ || count <= 0 || position_ >= size_) return 0;
-    const int64_t n = count < size_ - position_ ? count : size_ - position_;
-    std::memcpy(buffer, data_ + position_, size_t(n));
-    position_ += n;
-    return int32_t(n);
-  }
-  int32_t WRITE(const void*, int32_t) override { return 0; }
-  int32_t SEEK(int32_t offset, int16_t origin) override {
-    if (!open_) return -1;
-    const int64_t target = (origin == QVSEEK_BASE      ? 0
-                            : origin == QVSEEK_CURRENT ? position_
-                                                       : size_) +
-                           offset;
-    if (target < 0) return -1;
-    position_ = target;
-    return int32_t(position_);
-  }
-  void SUSPEND() override {
-    saved_ = position_;
-    open_ = false;
-  }
-  void CLOSE() override { open_ = false; }
-  int32_t TELL() override { return int32_t(position_); }
-  int32_t SIZE() override { return int32_t(size_); }
-  int32_t GETC() override { return open_ && position_ < size_ ? data_[position_++] : -1; }
-  const char* NAME() override { return nullptr; }
-  int16_t MODE() override { return mode_; }
-
- private:
-  const uint8_t* data_;
-  int64_t size_;
-  int64_t position_ = 0;
-  int64_t saved_ = 0;
-  int32_t count_ = 0;
-  int16_t mode_ = 0;
-  bool open_ = false;
-};
+using fuzzmodule::MemoryChannel;
 
 QVFILEANALYZER* g_analyzer = nullptr;
 
@@ -85,11 +29,7 @@ int32_t Integer(QVFORMATOBJECT* object, int32_t field) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const HINSTANCE module = LoadLibrary("qvbmp16.dll");
-  if (module < HINSTANCE_ERROR) __builtin_trap();
-  auto factory = reinterpret_cast<QVNEWANALYZERPROC>(GetProcAddress(module, QVENTRY_NEWQVFILEANALYZER));
-  g_analyzer = factory ? factory() : nullptr;
-  if (!g_analyzer) __builtin_trap();
+  g_analyzer = fuzzmodule::LoadAnalyzer("qvbmp16.dll");
   return 0;
 }
 
