@@ -73,6 +73,7 @@ class QVTIFFREADER : public QVFORMATOBJECT {
   // Tiled files read by rows: one row of tiles, decoded.
   uint8_t* band_ = nullptr;
   uint8_t* tileBuffer_ = nullptr;
+  int64_t tileRoom_ = 0;
   int64_t bandRow_ = -1;
 };
 
@@ -161,8 +162,11 @@ bool QVTIFFREADER::CheckLayout() {
   if (tiled_) {
     const int64_t tileRowBytes = int64_t(TIFFTileRowSize64(tif_));
     const int64_t across = (int64_t(width_) + tileWidth_ - 1) / tileWidth_;
+    // One decoded tile, with room for every row even where libtiff's tile size counts subsampled
+    // rows; tiles far wider or longer than the image are refused with the rest of the band.
+    tileRoom_ = std::max<int64_t>(tileBytes, int64_t(tileLength_) * tileRowBytes);
     if (tileRowBytes <= 0 || int64_t(tileLength_) * scanlineBytes_ > kMaxBandBytes ||
-        across * tileRowBytes > kMaxBandBytes + tileRowBytes)
+        across * tileRowBytes > kMaxBandBytes + tileRowBytes || tileRoom_ > kMaxBandBytes)
       return false;
   }
   return true;
@@ -205,10 +209,8 @@ int16_t QVTIFFREADER::ReadTiledRow(int32_t row, uint8_t* out) {
   if (bandRow_ != tileRow) {
     bandRow_ = -1;
     if (!band_) band_ = static_cast<uint8_t*>(qvmalloc(size_t(tileLength_) * size_t(scanlineBytes_)));
-    // Room for every row of a tile even where libtiff's tile size counts subsampled rows.
     const tmsize_t tileBytes = TIFFTileSize(tif_);
-    const int64_t tileRoom = std::max<int64_t>(tileBytes, int64_t(tileLength_) * tileRowBytes);
-    if (!tileBuffer_) tileBuffer_ = static_cast<uint8_t*>(qvcalloc(size_t(tileRoom)));
+    if (!tileBuffer_) tileBuffer_ = static_cast<uint8_t*>(qvcalloc(size_t(tileRoom_)));
     if (!band_ || !tileBuffer_) return 0;
     for (int64_t x = 0, at = 0; x < width_; x += tileWidth_, at += tileRowBytes) {
       if (TIFFReadTile(tif_, tileBuffer_, uint32_t(x), uint32_t(tileRow * tileLength_), 0, 0) != tileBytes)

@@ -327,6 +327,26 @@ TEST_F(TiffReaderModule, BrokenFilesAreRefused) {
     qvtest::WriteFile(scratch_ / "bad.tif", c.file);
     EXPECT_FALSE(Open(scratch_ / "bad.tif"));
   }
+  // A compressed tiled file whose tiles claim to be a billion pixels wide: one decoded tile would
+  // take gigabytes for an image of 21 pixels, so the layout is refused when the file opens.
+  TiffLayout tiled = Colour(3, COMPRESSION_LZW);
+  tiled.tileWidth = tiled.tileLength = 16;
+  ASSERT_TRUE(MakeTiff(scratch_ / "tiled.tif", tiled));
+  const qvtest::Bytes tiledBytes = qvtest::ReadFile(scratch_ / "tiled.tif");
+  qvtest::Bytes wide = tiledBytes;
+  {
+    const uint32_t ifd = wide[4] | wide[5] << 8 | wide[6] << 16 | uint32_t(wide[7]) << 24;
+    const uint16_t count = uint16_t(wide[ifd] | wide[ifd + 1] << 8);
+    for (uint32_t e = 0; e < count; ++e) {
+      const size_t at = ifd + 2 + 12 * e;
+      if (uint32_t(wide[at] | wide[at + 1] << 8) != TIFFTAG_TILEWIDTH) continue;
+      wide[at + 2] = TIFF_LONG, wide[at + 3] = 0;
+      const uint32_t huge = 0x40000000;
+      for (int k = 0; k < 4; ++k) wide[at + 8 + k] = uint8_t(huge >> (8 * k));
+    }
+  }
+  qvtest::WriteFile(scratch_ / "wide.tif", wide);
+  EXPECT_FALSE(Open(scratch_ / "wide.tif")) << "tiles a billion pixels wide";
   // A directory that links to itself is read as its first directory and no further.
   qvtest::WriteFile(scratch_ / "loop.tif", loop);
   EXPECT_TRUE(Open(scratch_ / "loop.tif"));
