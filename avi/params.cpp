@@ -173,7 +173,11 @@ extern "C" int16_t AVIGETPARM(void* host, void* medium, WORD id, tagPARMBLOCK* b
         b->bytes = 4;
         return PARM_SIZE;
       }
-      std::memset(b->buffer, 0, b->bytes < 4 ? b->bytes : 4);
+      {
+        // Usage of the live edit streams (memory, or work-file bytes).
+        uint32_t bytes = MediumUsage(m, id == 308, b->index, b->value);
+        std::memcpy(b->buffer, &bytes, b->bytes < 4 ? b->bytes : 4);
+      }
       return PARM_COPIED;
     case 2000: {
       if (!b->buffer || b->bytes < sizeof(void*)) return HOSTERR_MEMORY;

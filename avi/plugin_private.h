@@ -94,10 +94,15 @@ class CAVISTREAM {
   IAVIStream* Stream() const { return stream_; }
   // Holds stream (one reference added); releases the old one when asked. 0 or a host code.
   virtual int16_t SetStream(IAVIStream* stream, bool releaseOld);
-  void SetMedium(tagAVIMEDIUM* medium) { medium_ = medium; }
+  // Stores the medium and tells an edit stream of it (SETAVIMEDIUM).
+  void SetMedium(tagAVIMEDIUM* medium);
   tagAVIMEDIUM* Medium() const { return medium_; }
   AVICOMPRESSOPTIONS* Options() { return &options_; }
-  int16_t PrepareToPlay() { return 0; }
+  // For an edit stream (IVIDEOEDITSTREAM): its edit brackets and PLAYSTARTING, errors mapped;
+  // 0 for any other stream.
+  int16_t BeginEdit();
+  int16_t EndEdit(int16_t flag);
+  int16_t PrepareToPlay();
   bool Disabled() const { return disabled_; }
 
  protected:
@@ -142,6 +147,20 @@ CAVISTREAM* SelectedOfType(const tagAVIMEDIUM* medium, FOURCC type);
 int16_t PrepareAll(tagAVIMEDIUM* medium);
 int32_t StreamCount(const tagAVIMEDIUM* medium);
 CAVISTREAM* StreamAt(const tagAVIMEDIUM* medium, int32_t index);
+
+// ---- editable media (editmedium.cpp) ----
+// The stream an editable medium holds for a file's stream: an edit stream for video (a segment
+// editable stream when the video is stored as it is), an editable stream otherwise. 0 and a
+// reference in *out, 1 when the stream is skipped, or a host code.
+int16_t MakeEditableStream(tagAVIMEDIUM* medium, IAVIStream* stream, const AVISTREAMINFO& info, int16_t mode,
+                           IAVIStream** out);
+// Begin edit on every stream (those begun get end edit with flag 1 when one fails); end edit on
+// every stream, stopping at the first error.
+int16_t BeginEditAll(tagAVIMEDIUM* medium);
+int16_t EndEditAll(tagAVIMEDIUM* medium, int16_t flag);
+// Parameters 307 (memory) and 308 (work file) over the live streams: value 0, index 0 the shared
+// estimates; another index the exact counts, each shared record once.
+uint32_t MediumUsage(tagAVIMEDIUM* medium, bool disk, WORD index, DWORD value);
 
 // The medium's file info from its streams, its duration, its frame size and its layout.
 void UpdateFileInfo(tagAVIMEDIUM* medium);

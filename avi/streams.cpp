@@ -205,6 +205,7 @@ int16_t CAVISTREAM::SetStream(IAVIStream* stream, bool releaseOld) {
   options_.fccType = type_;
   IAVIStream* old = stream_;
   stream_ = stream;
+  SetMedium(medium_);
   if (old && releaseOld) AVIStreamRelease(old);
   return 0;
 }
@@ -263,7 +264,7 @@ int16_t CAVIWAVE::SetStream(IAVIStream* stream, bool releaseOld) {
 }
 
 // ---- making the objects of a file ----
-int16_t MAKEAVISTREAM(CARRAYOFSTRM* array, tagAVIMEDIUM* medium, IAVIStream* stream, int16_t) {
+int16_t MAKEAVISTREAM(CARRAYOFSTRM* array, tagAVIMEDIUM* medium, IAVIStream* stream, int16_t mode) {
   AVISTREAMINFO info;
   if (!stream || AVIStreamInfo(stream, &info, sizeof info) != AVIERR_OK) return HOSTERR_UNSUPPORTED;
   CAVISTREAM* object = nullptr;
@@ -276,8 +277,17 @@ int16_t MAKEAVISTREAM(CARRAYOFSTRM* array, tagAVIMEDIUM* medium, IAVIStream* str
     return HOSTERR_MEMORY;
   }
   if (!(info.dwFlags & AVISTREAMINFO_DISABLED) && !SelectedOfType(medium, info.fccType)) object->SetSelected(true);
-  // Editable media hold edit streams; until those exist every medium holds the file's stream.
-  int16_t code = object->SetStream(stream, true);
+  IAVIStream* held = stream;
+  if (medium->flags & MEDIUM_EDITABLE) {
+    int16_t made = MakeEditableStream(medium, stream, info, mode, &held);
+    if (made) {
+      array->Remove(array->IndexOf(object), 1);
+      delete object;
+      return made == 1 ? int16_t(0) : made;
+    }
+  }
+  int16_t code = object->SetStream(held, true);
+  if (held != stream) AVIStreamRelease(held);
   if (code) {
     array->Remove(array->IndexOf(object), 1);
     delete object;

@@ -102,6 +102,7 @@ std::string HostMessage(int16_t code) {
     case HOSTERR_UNSUPPORTED: return "no video stream";
     case HOSTERR_NOITEM: return "no such item";
     case HOSTERR_BADINDEX: return "bad index or range";
+    case 779: return "the compressor cannot store or read the clip's frames";
     default: return "cannot play the clip";
   }
 }
@@ -109,7 +110,7 @@ std::string HostMessage(int16_t code) {
 // A clip opened as a medium of the player, with the plug-in loaded for the run.
 class Medium {
  public:
-  Medium(const char* path, bool passThrough) : path_(path), passThrough_(passThrough) {}
+  Medium(const char* path, bool passThrough, bool edit = false) : path_(path), passThrough_(passThrough), edit_(edit) {}
   ~Medium() {
     if (medium_) opener_.Close(medium_);
     opener_.Unload();
@@ -127,7 +128,7 @@ class Medium {
     request.version = PARMBLOCK_VERSION;
     request.file = path_;
     request.filter = "AVIVideo";
-    request.flags = passThrough_ ? 0 : MEDIUM_OWNBASE;
+    request.flags = passThrough_ ? 0 : WORD(MEDIUM_OWNBASE | (edit_ ? MEDIUM_EDITABLE : 0));
     request.placement[0] = {RECT_UNSET, RECT_UNSET, RECT_UNSET, RECT_UNSET};
     request.placement[1] = request.placement[0];
     return opener_.Open(&host_, &request, &medium_);
@@ -154,6 +155,7 @@ class Medium {
  private:
   const char* path_;
   bool passThrough_;
+  bool edit_;
   player::Opener opener_;
   tagHOSTRECORD host_{};
   tagMEDIUM* medium_ = nullptr;
@@ -193,8 +195,18 @@ class Streams {
   PAVISTREAM video_ = nullptr;
 };
 
-int RunInfo(const char* path, bool passThrough) {
-  Medium medium(path, passThrough);
+// The four characters of a handler code as they are ("DIB " keeps its space).
+std::string HandlerText(DWORD code) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    char c = char(code >> (8 * i));
+    text += (c >= 0x20 && c < 0x7F) ? c : '.';
+  }
+  return text;
+}
+
+int RunInfo(const char* path, bool passThrough, bool edit) {
+  Medium medium(path, passThrough, edit);
   if (int16_t code = medium.Open()) return medium.Fail(code);
   Streams streams(medium, path);
   std::string out;
@@ -224,6 +236,10 @@ int RunInfo(const char* path, bool passThrough) {
                     unsigned(n), CompressionText(Get32(format, 16)).c_str(), int(int32_t(Get32(format, 4))),
                     int(height < 0 ? -int64_t(height) : height), unsigned(Get16(format, 14)), rate.c_str(),
                     unsigned(info.dwStart), unsigned(info.dwLength), int(keys));
+      if (edit) {
+        std::string with = std::string(line, std::strlen(line) - 1) + " handler=" + HandlerText(info.fccHandler) + "\n";
+        std::snprintf(line, sizeof line, "%s", with.c_str());
+      }
       if (msPerFrame < 0 && info.dwRate) {
         msPerFrame = MULDIV32(1000, int32_t(info.dwScale), int32_t(info.dwRate));
         endSample = int32_t(info.dwStart + info.dwLength);
@@ -251,6 +267,13 @@ int RunInfo(const char* path, bool passThrough) {
   std::printf("duration=%d\n", int(duration));
   std::printf("mode=%s\nsize=%dx%d\nms-per-frame=%d\nend-sample=%d\n", passThrough ? "pass-through" : "own",
               int(width), int(height), int(msPerFrame), int(endSample));
+  if (edit) {
+    uint32_t memory = 0, disk = 0;
+    if (medium.Get(307, nullptr, 0, &memory, sizeof memory) != PARM_COPIED ||
+        medium.Get(308, nullptr, 0, &disk, sizeof disk) != PARM_COPIED)
+      return medium.Fail(HOSTERR_NOITEM);
+    std::printf("memory=%u disk=%u\n", unsigned(memory), unsigned(disk));
+  }
   return 0;
 }
 
@@ -280,8 +303,8 @@ bool WriteBmp(const char* path, const uint8_t* dib, size_t bytes, size_t bitsOff
   return ok;
 }
 
-int RunFrame(const char* path, bool byTime, long value, const char* outPath, bool passThrough) {
-  Medium medium(path, passThrough);
+int RunFrame(const char* path, bool byTime, long value, const char* outPath, bool passThrough, bool edit) {
+  Medium medium(path, passThrough, edit);
   if (int16_t code = medium.Open()) return medium.Fail(code);
   Streams streams(medium, path);
   PAVISTREAM stream = nullptr;
@@ -332,7 +355,8 @@ int Run(const limner::cli::Args& args) {
   const char* action = args.Positional(0);
   if (action && std::strcmp(action, "copy") == 0) {
     args.Positionals(3, 3);
-    if (args.Has("--frame") || args.Has("--at")) throw limner::cli::UsageError("copy takes no --frame or --at");
+    if (args.Has("--frame") || args.Has("--at") || args.Has("--edit"))
+      throw limner::cli::UsageError("copy takes no --frame, --at or --edit");
     int64_t first = -1, last = -1;
     if (args.Has("--frames")) {
       std::vector<int64_t> range = args.Integers("--frames", 2, 0, INT32_MAX - 1, '-');
@@ -345,17 +369,19 @@ int Run(const limner::cli::Args& args) {
   if (args.Has("--frames") || args.Has("--cancel-at"))
     throw limner::cli::UsageError("--frames and --cancel-at go with copy");
   bool passThrough = args.Has("--pass-through");
+  bool edit = args.Has("--edit");
+  if (edit && passThrough) throw limner::cli::UsageError("--edit and --pass-through exclude each other");
   if (action && std::strcmp(action, "info") == 0) {
     args.Positionals(2, 2);
     if (args.Has("--frame") || args.Has("--at")) throw limner::cli::UsageError("info takes no --frame or --at");
-    return RunInfo(args.Positional(1), passThrough);
+    return RunInfo(args.Positional(1), passThrough, edit);
   }
   if (action && std::strcmp(action, "frame") == 0) {
     args.Positionals(3, 3);
     if (args.Has("--frame") == args.Has("--at")) throw limner::cli::UsageError("frame takes one of --frame and --at");
     bool byTime = args.Has("--at");
     long value = long(byTime ? args.Integer("--at", 0, INT32_MAX) : args.Integer("--frame", 0, INT32_MAX));
-    return RunFrame(args.Positional(1), byTime, value, args.Positional(2), passThrough);
+    return RunFrame(args.Positional(1), byTime, value, args.Positional(2), passThrough, edit);
   }
   throw limner::cli::UsageError(action ? "unknown action: use info, frame or copy"
                                        : "an action is needed: info, frame or copy");
@@ -366,13 +392,15 @@ int Run(const limner::cli::Args& args) {
 namespace limner::commands {
 extern const cli::Command avi = {
     "avi",
-    "info FILE [--pass-through] | frame FILE (--frame N | --at MS) OUT.bmp [--pass-through] | "
+    "info FILE [--pass-through | --edit] | frame FILE (--frame N | --at MS) OUT.bmp [--pass-through | --edit] | "
     "copy IN OUT [--frames A-B] [--cancel-at P]",
     "describe an AVI clip's streams and duration, write video frame N (or the frame shown at MS) as a BMP, "
     "or copy a clip (frames A to B of it) to a new AVI file",
     {{"--frame", "N", "the frame, counted from the video stream's start"},
      {"--at", "MS", "the frame shown at this time in milliseconds"},
      {"--pass-through", nullptr, "info, frame: open the clip with the player's base filter alone"},
+     {"--edit", nullptr, "info, frame: open the clip for editing (frames in the work file; info adds the handler "
+                         "and the memory and work-file bytes)"},
      {"--frames", "A-B", "copy: frames A to B of the video and the same time of the other streams"},
      {"--cancel-at", "P", "copy: cancel the save when it reaches P percent (OUT stays as it was)"}},
     "limner avi frame clip.avi --frame 7 frame7.bmp",

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli.h"
+#include "platform/testing_vfw.h"
 #include "player/blpplay.h"
 #include "session.h"
 
@@ -63,9 +64,21 @@ void ApplyBudget(const char* text) {
   limner::SetBudgetMegabytes(value);
 }
 
+// `--codec FOURCC`: the platform's XOR test compressor installed under that code for the run.
+void ApplyCodec(const char* text) {
+  size_t n = std::strlen(text);
+  bool printable = n >= 1 && n <= 4;
+  for (size_t i = 0; printable && i < n; ++i) printable = text[i] > 0x20 && text[i] < 0x7F;
+  if (!printable) throw limner::cli::UsageError("--codec takes a code of 1 to 4 printable characters");
+  DWORD code = 0;
+  for (size_t i = 0; i < 4; ++i) code |= DWORD(uint8_t(i < n ? text[i] : ' ')) << (8 * i);
+  platform::testing::InstallXorCodec(code);
+}
+
 const limner::cli::GlobalOption kGlobalOptions[] = {
     {"--set", "SECTION.KEY=VALUE", "a player setting, such as AVI.UndoCount=3", ApplySetting},
     {"--memory", "MB", "the tile budget in megabytes (default 256; also LIMNER_MEMORY)", ApplyBudget},
+    {"--codec", "FOURCC", "the XOR test compressor under this code, such as ZERE (edit streams use it)", ApplyCodec},
 };
 
 }  // namespace
