@@ -38,6 +38,19 @@ int64_t image_bytes(const BITMAPINFOHEADER& h) {
   return (int64_t(h.biWidth) * h.biBitCount + 31) / 32 * 4 * height;
 }
 
+// dst = a ^ b over n bytes (dst may be a or b), eight bytes at a time.
+void xor_bytes(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    x ^= y;
+    std::memcpy(dst + i, &x, 8);
+  }
+  for (; i < n; ++i) dst[i] = uint8_t(a[i] ^ b[i]);
+}
+
 bool raw_ok(const BITMAPINFOHEADER* h, const XorCodecOptions& o) {
   if (!h || h->biCompression != BI_RGB || h->biWidth <= 0 || h->biHeight == 0) return false;
   if (h->biWidth > 32767 || h->biHeight > 32767 || h->biHeight < -32767) return false;
@@ -129,7 +142,7 @@ LRESULT xor_driver(DWORD id, HIC, UINT message, LPARAM p1, LPARAM p2) {
         s.sinceKey = 0;
         if (o.counts) ++o.counts->keyFrames;
       } else {
-        for (size_t i = 0; i < bytes; ++i) dst[i] = src[i] ^ previous[i];
+        xor_bytes(dst, src, previous, bytes);
         ++s.sinceKey;
       }
       s.previous.assign(src, src + bytes);
@@ -170,7 +183,7 @@ LRESULT xor_driver(DWORD id, HIC, UINT message, LPARAM p1, LPARAM p2) {
       auto* dst = static_cast<uint8_t*>(d->lpOutput);
       if (!src) return ICERR_BADPARAM;
       if (d->dwFlags & ICDECOMPRESS_NOTKEYFRAME) {
-        for (size_t i = 0; i < have; ++i) dst[i] ^= src[i];
+        xor_bytes(dst, dst, src, have);
       } else {
         std::memcpy(dst, src, have);
         std::memset(dst + have, 0, bytes - have);

@@ -603,6 +603,41 @@ TEST_F(EditVideoTest, AllocationFailuresEndWithACode) {
   EXPECT_GT(made, 0);
 }
 
+// Failing reads, writes and seeks of the work file end every path with a code and leave the
+// work file empty once the streams are gone.
+TEST_F(EditVideoTest, WorkFileFaultsEndWithACode) {
+  Codec(4);
+  Source source(12, 8, 6);
+  for (auto op : {platform::testing::FileOp::Write, platform::testing::FileOp::Read,
+                  platform::testing::FileOp::Seek, platform::testing::FileOp::TempFile}) {
+    for (int32_t k = 0; k < 30; ++k) {
+      platform::testing::InjectFileFault({op, "", k, 1});
+      IAVIStream* s = nullptr;
+      HRESULT h = blpavi::MAKEEDITVIDEOSTREAM(nullptr, &source, 24, 1, &s);
+      if (h == 0) {
+        EDITVIDEOSTREAM* o = Object(s);
+        for (LONG i = 0; i < Length(s); ++i) o->GETFRAME(i);
+        LONG at = 3, n = 4, pasted = 0;
+        IAVIStream* piece = nullptr;
+        if (o->CUT(&at, &n, &piece) == 0 && piece) {
+          at = 0;
+          o->PASTE(&at, &pasted, piece, 0, 4);
+          piece->RELEASE();
+        }
+        o->PLAYSTARTING();
+        s->RELEASE();
+      } else {
+        EXPECT_LT(h, 0);
+        EXPECT_EQ(s, nullptr);
+      }
+      platform::testing::ResetFileFaults();
+      auto* file = static_cast<blpavi::WORKFILE::FACE*>(WORKFILE())->owner;
+      ASSERT_EQ(file->frames, nullptr) << int(op) << " " << k;
+      EXPECT_EQ(source.count, 1);
+    }
+  }
+}
+
 // ---- colour mapping and conversions ----
 TEST(ColorMapper, AnswersTheNearestColourFirstInTheRing) {
   std::mt19937 rng(7);
