@@ -263,8 +263,11 @@ int16_t FitPastedDib(CAVISTREAM* stream, int32_t time, void* d, void** out, int1
   f->biCompression = BI_RGB;
   f->biHeight = int32_t(Magnitude(f->biHeight));
   void* bits = static_cast<uint8_t*>(grown) + header;
-  int16_t code = f->biBitCount == 24 ? (s->biBitCount == 8 ? Expand8To24(f, bits, d) : HOSTERR_NOITEM)
-                                     : Map24To8(f, bits, d);
+  // The result is bottom-up like every DIB handed on; a stream that differs only in its row order
+  // takes the rows as they are.
+  int16_t code = 0;
+  if (f->biBitCount == s->biBitCount) std::memcpy(bits, DibBits(d), size_t(image));
+  else code = f->biBitCount == 24 ? Expand8To24(f, bits, d) : Map24To8(f, bits, d);
   if (code) {
     FREEBLOCK(grown);
     return code;
