@@ -59,6 +59,14 @@ HRESULT EDITVIDEOSTREAM::LOOKUP(REFIID id, void** out) {
   return 0;
 }
 
+EDITVIDEOSTREAM* EDITVIDEOSTREAM::FROM(IAVIStream* stream) {
+  void* face = nullptr;
+  if (!stream || stream->QUERYINTERFACE(IID_IVIDEOEDITSTREAM, &face) != 0 || !face) return nullptr;
+  EDITVIDEOSTREAM* object = static_cast<VideoFace*>(static_cast<IVIDEOEDITSTREAM*>(face))->o;
+  object->RELEASE();
+  return object;
+}
+
 int16_t EDITVIDEOSTREAM::InEdit() const { return medium && (medium->state & STATE_EDITING) ? 1 : 0; }
 
 // ---- the frame list ----

@@ -63,6 +63,13 @@ class EditMediumTest : public limner::testing::CountedTest {
     EXPECT_EQ(opener_.Open(&host_, &r, &m), 0);
     return reinterpret_cast<blpavi::tagAVIMEDIUM*>(m);
   }
+  // The medium's stream 0 (parameter 300), no reference added.
+  IAVIStream* Stream(blpavi::tagAVIMEDIUM* m) {
+    IAVIStream* s = nullptr;
+    tagPARMBLOCK b{PARMBLOCK_SIZE, PARMBLOCK_VERSION, 300, 0, 0, sizeof s, &s};
+    EXPECT_EQ(m->base.filter->getParm(&host_, m, 300, &b), PARM_COPIED);
+    return s;
+  }
   uint32_t Usage(blpavi::tagAVIMEDIUM* m, WORD id, WORD index) {
     uint32_t bytes = 0;
     tagPARMBLOCK b{PARMBLOCK_SIZE, PARMBLOCK_VERSION, id, index, 0, 4, &bytes};
@@ -81,7 +88,7 @@ TEST_F(EditMediumTest, VideoIsKeptAndEditStreamsAreCounted) {
     blpavi::tagAVIMEDIUM* m = Open(clip, 0x1020);
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(m->streams->count, 1);
-    IAVIStream* s = m->streams->elements[0]->Stream();
+    IAVIStream* s = Stream(m);
     ASSERT_NE(s, nullptr);
     void* face = nullptr;
     EXPECT_EQ(s->QUERYINTERFACE(IID_IVIDEOEDITSTREAM, &face), E_NOINTERFACE);
@@ -95,7 +102,7 @@ TEST_F(EditMediumTest, VideoIsKeptAndEditStreamsAreCounted) {
   ASSERT_TRUE(platform::testing::InstallXorCodec(kZere, o));
   blpavi::tagAVIMEDIUM* m = Open(clip, 0x1020);
   ASSERT_NE(m, nullptr);
-  IAVIStream* s = m->streams->elements[0]->Stream();
+  IAVIStream* s = Stream(m);
   IVIDEOEDITSTREAM* video = nullptr;
   ASSERT_EQ(s->QUERYINTERFACE(IID_IVIDEOEDITSTREAM, reinterpret_cast<void**>(&video)), 0);
   // Every frame is in the work file once, 3840 bytes each; the estimates equal the exact counts

@@ -28,12 +28,7 @@ using edittest::Source;
 constexpr DWORD kZere = mmioFOURCC('Z', 'E', 'R', 'E');
 constexpr DWORD kBls4 = mmioFOURCC('B', 'L', 'S', '4');
 
-EDITVIDEOSTREAM* Object(IAVIStream* s) {
-  IUnknown* unknown = nullptr;
-  if (s->QUERYINTERFACE(IID_IUnknown, reinterpret_cast<void**>(&unknown)) != 0) return nullptr;
-  unknown->RELEASE();
-  return static_cast<EDITVIDEOSTREAM*>(static_cast<AUNKNOWN*>(unknown));
-}
+EDITVIDEOSTREAM* Object(IAVIStream* s) { return EDITVIDEOSTREAM::FROM(s); }
 
 int32_t Length(IAVIStream* s) {
   AVISTREAMINFO info;

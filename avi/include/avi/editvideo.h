@@ -206,6 +206,8 @@ class BLPAVI_API EDITVIDEOSTREAM : public AUNKNOWN {
   uint32_t ADDREF() override;
   uint32_t RELEASE() override;
   HRESULT LOOKUP(REFIID id, void** out) override;
+  // The object behind a stream of this class, or null for any other stream.
+  static EDITVIDEOSTREAM* FROM(IAVIStream* stream);
 
   // IAVIStream
   HRESULT INFO(AVISTREAMINFO* info, LONG size);
