@@ -1,5 +1,7 @@
 // A source video stream for the edit-stream tests: n raw frames of a chosen size, bit count and
-// rate, whose pixels are a function of the frame number, so any frame's expected image is known.
+// rate, whose pixels are a function of the frame number, so any frame's expected image is known;
+// or the same frames as the XOR test compressor stores them (a key frame every few, the others
+// XOR the frame before), under a handler code.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,8 @@ class Source final : public IAVIStream {
   Source(int32_t frames, int32_t width, int32_t height, int16_t bits = 24, DWORD rate = 20, DWORD scale = 1)
       : frames_(frames), width_(width), height_(height), bits_(bits), rate_(rate), scale_(scale) {}
   int32_t count = 1;
+  DWORD handler = 0;    // non-zero: frames stored by the XOR compressor under this code
+  int32_t keyEvery = 1; // with a handler: frame k is a key frame when k % keyEvery == 0
 
   size_t ImageBytes() const {
     return size_t((int64_t(width_) * bits_ + 31) / 32 * 4 * (height_ < 0 ? -height_ : height_));
@@ -54,6 +58,7 @@ class Source final : public IAVIStream {
     if (size < LONG(sizeof *info)) return AVIERR_BUFFERTOOSMALL;
     std::memset(info, 0, sizeof *info);
     info->fccType = streamtypeVIDEO;
+    info->fccHandler = handler;
     info->dwScale = scale_;
     info->dwRate = rate_;
     info->dwLength = DWORD(frames_);
@@ -62,7 +67,15 @@ class Source final : public IAVIStream {
     std::strcpy(info->szName, "Video");
     return 0;
   }
-  LONG FINDSAMPLE(LONG position, LONG) override { return position >= 0 && position < frames_ ? position : -1; }
+  bool Key(LONG k) const { return !handler || k % keyEvery == 0; }
+  LONG FINDSAMPLE(LONG position, LONG flags) override {
+    if (position < 0 || position >= frames_) return -1;
+    if ((flags & FIND_TYPE) != FIND_KEY) return position;
+    const LONG step = (flags & FIND_DIR) == FIND_NEXT ? 1 : -1;
+    for (LONG p = position; p >= 0 && p < frames_; p += step)
+      if (Key(p)) return p;
+    return -1;
+  }
   HRESULT READFORMAT(LONG, void* format, LONG* size) override {
     const LONG needed = 40 + (bits_ <= 8 ? 4 << bits_ : 0);
     if (format) {
@@ -74,6 +87,7 @@ class Source final : public IAVIStream {
       h.biPlanes = 1;
       h.biBitCount = WORD(bits_);
       h.biSizeImage = DWORD(ImageBytes());
+      if (handler) h.biCompression = handler;
       std::memcpy(f.data(), &h, 40);
       for (LONG i = 0; 40 + 4 * i < needed; ++i) f[size_t(40 + 4 * i + 1)] = uint8_t(i * 3);  // a green ramp
       std::memcpy(format, f.data(), size_t(*size < needed ? *size : needed));
@@ -89,6 +103,10 @@ class Source final : public IAVIStream {
     if (!buffer) return 0;
     if (size < LONG(ImageBytes())) return AVIERR_BUFFERTOOSMALL;
     std::vector<uint8_t> bits = Image(start);
+    if (!Key(start)) {
+      std::vector<uint8_t> before = Image(start - 1);
+      for (size_t i = 0; i < bits.size(); ++i) bits[i] ^= before[i];
+    }
     std::memcpy(buffer, bits.data(), bits.size());
     ++reads;
     return 0;

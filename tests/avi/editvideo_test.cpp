@@ -135,6 +135,9 @@ void CheckFamily(const std::vector<IAVIStream*>& streams) {
 TEST_F(EditVideoTest, RandomEditsFollowTheModel) {
   Codec(4);
   Source source(24, 8, 6);
+  Source stored(24, 8, 6);  // the same images as ZERE stores them
+  stored.handler = kZere;
+  stored.keyEvery = 3;
   struct Piece {
     IAVIStream* s;
     std::vector<int32_t> ids;
@@ -169,9 +172,9 @@ TEST_F(EditVideoTest, RandomEditsFollowTheModel) {
         ASSERT_EQ(o->PASTE(&at, &n, p.s, x, y), 0);
         ASSERT_EQ(n, y - x);
         ids.insert(ids.begin() + at, p.ids.begin() + x, p.ids.begin() + y);
-      } else if (op == 3) {  // paste from the source stream
+      } else if (op == 3) {  // paste from a file's stream: raw (recompressed), or stored by ZERE (by reference)
         LONG x = pick(0, 23), y = pick(x + 1, std::min(24, x + 5)), at = pick(0, len), n = 0;
-        ASSERT_EQ(o->PASTE(&at, &n, &source, x, y), 0);
+        ASSERT_EQ(o->PASTE(&at, &n, pick(0, 1) ? &source : &stored, x, y), 0);
         ASSERT_EQ(n, y - x);
         for (LONG k = x; k < y; ++k) ids.insert(ids.begin() + at + (k - x), k);
       } else if (op == 4) {
@@ -227,6 +230,7 @@ TEST_F(EditVideoTest, RandomEditsFollowTheModel) {
       EXPECT_EQ(st.st_size, 0);
     }
     EXPECT_EQ(source.count, 1);
+    EXPECT_EQ(stored.count, 1);
   }
 }
 
@@ -522,6 +526,45 @@ TEST_F(EditVideoTest, PastesFromOtherRatesSkipOrRepeat) {
     }
     s->RELEASE();
   }
+}
+
+// A source stored by the stream's own compressor is taken by reference: its deltas keep their
+// bases, nothing goes to the work file until a frame becomes pending and is recompressed.
+TEST_F(EditVideoTest, FramesOfTheSameCompressorStayInTheirSource) {
+  Codec(0);
+  Source stored(12, 8, 6);
+  stored.handler = kZere;
+  stored.keyEvery = 3;
+  IAVIStream* s = Make(stored);
+  EDITVIDEOSTREAM* o = Object(s);
+  for (int32_t i = 0; i < 12; ++i) {
+    EXPECT_EQ(o->FRAME(i)->data->source, &stored) << i;
+    EXPECT_EQ(o->FRAME(i)->base == nullptr, i % 3 == 0) << i;
+  }
+  EXPECT_EQ(codecCounts_.compresses, 0);
+  EXPECT_EQ(o->GETDISKUSAGE(0), 0u);
+  ExpectFrames(s, stored, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "by reference");
+  // Reading delivers the source's bytes.
+  std::vector<uint8_t> bytes(4096);
+  LONG got = 0, samples = 0;
+  ASSERT_EQ(o->READ(4, 1, bytes.data(), LONG(bytes.size()), &got, &samples), 0);
+  EXPECT_EQ(got, LONG(stored.ImageBytes()));
+  // A cut inside a run: the frame after it is pending, its format still the source's, and its
+  // recompression writes one frame to the work file.
+  LONG at = 4, n = 1;
+  IAVIStream* piece = nullptr;
+  ASSERT_EQ(o->CUT(&at, &n, &piece), 0);
+  piece->RELEASE();
+  ASSERT_TRUE(o->Pending(4));
+  LONG size = 0;
+  ASSERT_EQ(o->READFORMAT(4, nullptr, &size), 0);
+  ASSERT_EQ(o->PLAYSTARTING(), 0);
+  EXPECT_FALSE(o->Pending(4));
+  EXPECT_EQ(o->GETDISKUSAGE(0), uint32_t(stored.ImageBytes()));
+  ExpectFrames(s, stored, {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11}, "after the cut");
+  CheckFamily({s});
+  s->RELEASE();
+  EXPECT_EQ(stored.count, 1);
 }
 
 TEST_F(EditVideoTest, UsageEstimatesShareEachRecordAmongItsHolders) {
