@@ -386,11 +386,12 @@ bool FRAMECACHE::RoomForBits() {
 HRESULT FRAMECACHE::SETFORMAT(const BITMAPINFOHEADER* wanted, int16_t force) {
   const int64_t header = DibHeaderSize(wanted);
   const int64_t image = DibImageSizeFor(wanted, wanted->biBitCount);
-  if (header < 40 || header > 0x7FFF || header + image > 0x7FFFFFFF) return kOutOfMemory;
-  const int64_t total = (force || bufferSize > headerSize) ? header + image : header;
   // The wanted header may live in one of the buffers: it is copied out before they move.
-  uint8_t wantedBytes[40 + 4 * 256];
-  const size_t wantedSize = size_t(header) < sizeof wantedBytes ? size_t(header) : sizeof wantedBytes;
+  uint8_t wantedBytes[4096];
+  if (header < 40 || header > int64_t(sizeof wantedBytes)) return AVIERR_BADFORMAT;
+  if (header + image > 0x7FFFFFFF) return kOutOfMemory;
+  const int64_t total = (force || bufferSize > headerSize) ? header + image : header;
+  const size_t wantedSize = size_t(header);
   std::memcpy(wantedBytes, wanted, wantedSize);
   // Buffer 2, when present, always has the size buffer 1 had.
   const int64_t before = bufferSize;
@@ -463,7 +464,12 @@ void* FRAMECACHE::DECODE(EDITFRAME* target, IWORKFILE* file, FRAMECODEC* codec, 
     }
     if (b->data->length == 0 && b != keep) continue;
     if (n == room) {
-      auto* grown = static_cast<EDITFRAME**>(ALLOCBLOCK(DWORD(sizeof(EDITFRAME*) * size_t(room) * 2), 0));
+      // A source's delta run may be long: the list is a huge block.
+      if (int64_t(room) * 2 * int64_t(sizeof(EDITFRAME*)) > 0x7FFFFFFF) {
+        ok = false;
+        break;
+      }
+      auto* grown = static_cast<EDITFRAME**>(ALLOCHUGE(DWORD(sizeof(EDITFRAME*) * size_t(room) * 2), 0));
       if (!grown) {
         ok = false;
         break;

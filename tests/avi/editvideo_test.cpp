@@ -565,6 +565,18 @@ TEST_F(EditVideoTest, FramesOfTheSameCompressorStayInTheirSource) {
   CheckFamily({s});
   s->RELEASE();
   EXPECT_EQ(stored.count, 1);
+  // One key frame and a long run of deltas behind it: the last frame decodes through all of them.
+  Source run(100, 8, 6);
+  run.handler = kZere;
+  run.keyEvery = 1000;
+  s = Make(run);
+  int32_t before = codecCounts_.decompresses;
+  void* last = Object(s)->GETFRAME(99);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(codecCounts_.decompresses - before, 100);
+  std::vector<uint8_t> expected = run.BottomUp(99);
+  EXPECT_EQ(std::memcmp(blpavi::DibBits(last), expected.data(), expected.size()), 0);
+  s->RELEASE();
 }
 
 TEST_F(EditVideoTest, UsageEstimatesShareEachRecordAmongItsHolders) {
