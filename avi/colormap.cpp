@@ -152,7 +152,8 @@ int16_t Expand8To24(const BITMAPINFOHEADER* t, void* bits, const void* d) {
   const auto* source = reinterpret_cast<const uint8_t*>(s) + DibHeaderSize(s);
   auto* target = static_cast<uint8_t*>(bits);
   const int32_t width = t->biWidth < s->biWidth ? t->biWidth : s->biWidth;
-  const int64_t rows = Magnitude(t->biHeight) < Magnitude(s->biHeight) ? Magnitude(t->biHeight) : Magnitude(s->biHeight);
+  const int64_t rows =
+      Magnitude(t->biHeight) < Magnitude(s->biHeight) ? Magnitude(t->biHeight) : Magnitude(s->biHeight);
   const size_t sourceRow = size_t(s->biWidth + 3) & ~size_t(3);
   const size_t targetRow = size_t(3 * t->biWidth + 3) & ~size_t(3);
   for (int64_t y = 0; y < rows; ++y) {
@@ -214,8 +215,9 @@ int16_t ConvertForCodec(void* d, BITMAPINFOHEADER* t, void** bits, int32_t* size
   if (s->biBitCount == 24 && t->biBitCount == 8) {
     code = Map24To8(t, block, d);
   } else {
-    code = CONVERTDIB(reinterpret_cast<const BITMAPINFO*>(t), block, 0, 0, int16_t(t->biWidth),
-                      int16_t(Magnitude(t->biHeight)), reinterpret_cast<const BITMAPINFO*>(s), DibBits(d), 0, 0);
+    code =
+        CONVERTDIB(reinterpret_cast<const BITMAPINFO*>(t), block, 0, 0, int16_t(t->biWidth),
+                   int16_t(Magnitude(t->biHeight)), reinterpret_cast<const BITMAPINFO*>(s), DibBits(d), 0, 0);
   }
   if (code) {
     FREEBLOCK(block);
@@ -266,8 +268,10 @@ int16_t FitPastedDib(CAVISTREAM* stream, int32_t time, void* d, void** out, int1
   // The result is bottom-up like every DIB handed on; a stream that differs only in its row order
   // takes the rows as they are.
   int16_t code = 0;
-  if (f->biBitCount == s->biBitCount) std::memcpy(bits, DibBits(d), size_t(image));
-  else code = f->biBitCount == 24 ? Expand8To24(f, bits, d) : Map24To8(f, bits, d);
+  if (f->biBitCount == s->biBitCount)
+    std::memcpy(bits, DibBits(d), size_t(image));
+  else
+    code = f->biBitCount == 24 ? Expand8To24(f, bits, d) : Map24To8(f, bits, d);
   if (code) {
     FREEBLOCK(grown);
     return code;

@@ -47,10 +47,14 @@ uint32_t EDITVIDEOSTREAM::RELEASE() {
 }
 
 HRESULT EDITVIDEOSTREAM::LOOKUP(REFIID id, void** out) {
-  if (IsEqualIID(id, IID_IAVIStream)) *out = &streamFace;
-  else if (IsEqualIID(id, IID_IAVIEditStream)) *out = &editFace;
-  else if (IsEqualIID(id, IID_IGetFrame)) *out = &frameFace;
-  else if (IsEqualIID(id, IID_IVIDEOEDITSTREAM)) *out = &videoFace;
+  if (IsEqualIID(id, IID_IAVIStream))
+    *out = &streamFace;
+  else if (IsEqualIID(id, IID_IAVIEditStream))
+    *out = &editFace;
+  else if (IsEqualIID(id, IID_IGetFrame))
+    *out = &frameFace;
+  else if (IsEqualIID(id, IID_IVIDEOEDITSTREAM))
+    *out = &videoFace;
   else {
     *out = nullptr;
     return E_NOINTERFACE;
@@ -177,7 +181,8 @@ HRESULT EDITVIDEOSTREAM::InsertFrame(int32_t p, void* dib, IAVIStream* source, i
     data->position = sp;
     if (AVIStreamFindSample(source, sp, FIND_PREV | FIND_ANY) == sp) {
       LONG bytes = 0;
-      if (AVIStreamRead(source, sp, 1, nullptr, 0, &bytes, nullptr) == AVIERR_OK && bytes > 0) data->length = bytes;
+      if (AVIStreamRead(source, sp, 1, nullptr, 0, &bytes, nullptr) == AVIERR_OK && bytes > 0)
+        data->length = bytes;
     }
     if (!key && index > 0) takeBase();
   } else if (dib) {
@@ -220,13 +225,14 @@ HRESULT EDITVIDEOSTREAM::Create(tagAVIMEDIUM* m, IAVIStream* source, int16_t bit
     LONG length = 0;
     AVISTREAMINFO theirs;
     if ((h = AVIStreamInfo(source, &theirs, sizeof theirs)) != AVIERR_OK) return h;
-    return Paste(source, LONG(theirs.dwStart), LONG(theirs.dwStart + theirs.dwLength), LONG(info.dwStart), &length,
-                 21, 22);
+    return Paste(source, LONG(theirs.dwStart), LONG(theirs.dwStart + theirs.dwLength), LONG(info.dwStart),
+                 &length, 21, 22);
   }
   return r;
 }
 
-HRESULT MAKEEDITVIDEOSTREAM(tagAVIMEDIUM* medium, IAVIStream* source, int16_t bits, int16_t copy, IAVIStream** out) {
+HRESULT MAKEEDITVIDEOSTREAM(tagAVIMEDIUM* medium, IAVIStream* source, int16_t bits, int16_t copy,
+                            IAVIStream** out) {
   if (!out) return AVIERR_BADPARAM;
   *out = nullptr;
   if (!source) return AVIERR_BADPARAM;
@@ -298,7 +304,8 @@ HRESULT EDITVIDEOSTREAM::READFORMAT(LONG position, void* format, LONG* size) {
   if (!size) return AVIERR_BADPARAM;
   int64_t index = int64_t(position) - LONG(info.dwStart);
   if (index < 0) index = 0;
-  if (index < count && index < int64_t(info.dwLength) && Pending(int32_t(index)) && frames[index]->data->source) {
+  if (index < count && index < int64_t(info.dwLength) && Pending(int32_t(index)) &&
+      frames[index]->data->source) {
     const COMPRESSFRAME* d = frames[index]->data;
     return AVIStreamReadFormat(d->source, d->position, format, size);
   }
@@ -308,7 +315,8 @@ HRESULT EDITVIDEOSTREAM::READFORMAT(LONG position, void* format, LONG* size) {
   return h;
 }
 
-HRESULT EDITVIDEOSTREAM::READ(LONG start, LONG samples, void* buffer, LONG size, LONG* bytes, LONG* samplesRead) {
+HRESULT EDITVIDEOSTREAM::READ(LONG start, LONG samples, void* buffer, LONG size, LONG* bytes,
+                              LONG* samplesRead) {
   if (bytes) *bytes = 0;
   if (samplesRead) *samplesRead = 0;
   int64_t index = int64_t(start) - LONG(info.dwStart);
@@ -375,7 +383,8 @@ HRESULT EDITVIDEOSTREAM::MakeCopy(int32_t start, int32_t length, IAVIStream** re
 HRESULT EDITVIDEOSTREAM::COPY(LONG* start, LONG* length, IAVIStream** result) {
   if (!start || !length || !result) return AVIERR_BADPARAM;
   *result = nullptr;
-  const int64_t first = LONG(info.dwStart), end = first + int64_t(count < int64_t(info.dwLength) ? count : info.dwLength);
+  const int64_t first = LONG(info.dwStart),
+                end = first + int64_t(count < int64_t(info.dwLength) ? count : info.dwLength);
   int64_t s = *start, n = *length;
   if (s < first) {
     n -= first - s;

@@ -80,8 +80,10 @@ HRESULT OpenFrameSource(IAVIStream* s, LONG p, PGETFRAME* out) {
       AVISTREAMINFO info;
       DWORD handler = s->INFO(&info, sizeof info) == AVIERR_OK ? info.fccHandler : 0;
       HIC hic = ICLocate(ICTYPE_VIDEO, handler, f, nullptr, ICMODE_DECOMPRESS);
-      if (hic) ICClose(hic);
-      else h = AVIERR_COMPRESSOR;
+      if (hic)
+        ICClose(hic);
+      else
+        h = AVIERR_COMPRESSOR;
     }
   }
   s->RELEASE();
@@ -114,7 +116,8 @@ HRESULT EDITVIDEOSTREAM::Paste(IAVIStream* s, int32_t start, int32_t end, int32_
   }
   const int64_t total = int64_t(end) - start + 1;
   // Without a box a step never cancels.
-  Progress box(medium, total, title, text, recompress && AVIStreamFindSample(s, start + 1, FIND_NEXT | FIND_ANY) != -1);
+  Progress box(medium, total, title, text,
+               recompress && AVIStreamFindSample(s, start + 1, FIND_NEXT | FIND_ANY) != -1);
   auto step = [&](int64_t done) { return box.Step(done, total); };
   if (step(1)) return E_CANCELLED;
   const int64_t offset = int64_t(AVIStreamSampleToTime(s, start)) - AVIStreamSampleToTime(Face(), p);
@@ -209,7 +212,8 @@ HRESULT EDITVIDEOSTREAM::Recompress(int32_t i) {
   return 0;
 }
 
-HRESULT EDITVIDEOSTREAM::RecompressPending(int32_t from, int32_t to, void* box, int32_t* done, int32_t total) {
+HRESULT EDITVIDEOSTREAM::RecompressPending(int32_t from, int32_t to, void* box, int32_t* done,
+                                           int32_t total) {
   auto* progress = static_cast<Progress*>(box);
   for (int32_t i = from; i <= to && i < count; ++i) {
     if (!Pending(i)) continue;
@@ -313,7 +317,9 @@ uint32_t EDITVIDEOSTREAM::Usage(int16_t exact, bool disk) {
     if (!disk) return kDataBytes;
     return d->length != 0 && !d->source ? uint64_t(d->length) : 0;
   };
-  auto dataUndoOnly = [](const COMPRESSFRAME* d) { return d->references > 0 && d->undoReferences == d->references; };
+  auto dataUndoOnly = [](const COMPRESSFRAME* d) {
+    return d->references > 0 && d->undoReferences == d->references;
+  };
   if (exact) {
     // Each record reachable from the lists measured since the last clear counts once, at its
     // first visit; a frame's whole base chain is reached. An undo stream counts only what undo

@@ -120,8 +120,8 @@ HRESULT FRAMECODEC::GETFORMAT(void* buffer, int32_t* size) {
 }
 
 int16_t FRAMECODEC::ACCEPTSFORMAT(const BITMAPINFOHEADER* w) {
-  return w->biWidth == format->biWidth && w->biHeight == format->biHeight && w->biBitCount == format->biBitCount &&
-         w->biCompression == BI_RGB;
+  return w->biWidth == format->biWidth && w->biHeight == format->biHeight &&
+         w->biBitCount == format->biBitCount && w->biCompression == BI_RGB;
 }
 
 HRESULT FRAMECODEC::FORMATDIFFERS(IAVIStream* stream, int32_t position) {
@@ -160,8 +160,8 @@ HRESULT FRAMECODEC::MAKEDIBHEADER(void** out) {
   return 0;
 }
 
-HRESULT FRAMECODEC::STOREFRAME(void* dib, int32_t, IWORKFILE* file, FRAMECACHE*, EDITFRAME* frame, int16_t undo,
-                               int16_t) {
+HRESULT FRAMECODEC::STOREFRAME(void* dib, int32_t, IWORKFILE* file, FRAMECACHE*, EDITFRAME* frame,
+                               int16_t undo, int16_t) {
   if (frame->base) {
     RELEASEFRAME(frame->base, file, undo);
     frame->base = nullptr;
@@ -220,8 +220,8 @@ int16_t ICMFRAMECODEC::ACCEPTSFORMAT(const BITMAPINFOHEADER* w) {
          ICSendMessage(hic, ICM_DECOMPRESS_QUERY, stored, wanted) == ICERR_OK;
 }
 
-HRESULT ICMFRAMECODEC::STOREFRAME(void* dib, int32_t index, IWORKFILE* file, FRAMECACHE* cache, EDITFRAME* frame,
-                                  int16_t undo, int16_t inEdit) {
+HRESULT ICMFRAMECODEC::STOREFRAME(void* dib, int32_t index, IWORKFILE* file, FRAMECACHE* cache,
+                                  EDITFRAME* frame, int16_t undo, int16_t inEdit) {
   void* copy = nullptr;
   void* previous = nullptr;
   if (frame->base) {
@@ -268,8 +268,9 @@ HRESULT ICMFRAMECODEC::STOREFRAME(void* dib, int32_t index, IWORKFILE* file, FRA
   if (HRESULT h = file->COMPRESSBUFFER(int32_t(most), inEdit, &buffer); h != AVIERR_OK) return done(h);
   DWORD flags = 0, ckid = 0;
   auto* previousHeader = static_cast<BITMAPINFOHEADER*>(previous);
-  DWORD answer = ICCompress(hic, previous ? 0 : ICCOMPRESS_KEYFRAME, format, buffer, input, bits, &ckid, &flags, index,
-                            0, 10000, previousHeader, previous ? Bits(previous, cache->headerSize) : nullptr);
+  DWORD answer =
+      ICCompress(hic, previous ? 0 : ICCOMPRESS_KEYFRAME, format, buffer, input, bits, &ckid, &flags, index,
+                 0, 10000, previousHeader, previous ? Bits(previous, cache->headerSize) : nullptr);
   if (answer != ICERR_OK || format->biSizeImage > DWORD(most)) {
     file->COMPRESSBUFFERDONE(buffer, inEdit);
     return done(AVIERR_COMPRESSOR);
@@ -442,7 +443,8 @@ HRESULT FRAMECACHE::ENDEDIT() {
   return 0;
 }
 
-void* FRAMECACHE::DECODE(EDITFRAME* target, IWORKFILE* file, FRAMECODEC* codec, EDITFRAME* keep, int16_t inEdit) {
+void* FRAMECACHE::DECODE(EDITFRAME* target, IWORKFILE* file, FRAMECODEC* codec, EDITFRAME* keep,
+                         int16_t inEdit) {
   if (!RoomForBits()) return nullptr;
   if (target == frame1) return buffer1;
   if (buffer2 && target == frame2) return buffer2;

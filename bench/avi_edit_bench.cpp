@@ -27,8 +27,10 @@ bool MakeClip() {
   char dir[] = "/tmp/avi-edit-bench-XXXXXX";
   if (!mkdtemp(dir)) return false;
   g_clip = std::string(dir) + "/clip.avi";
-  std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=size=640x480:rate=25 -frames:v 300 "
-                        "-c:v rawvideo -pix_fmt bgr24 '" + g_clip + "'";
+  std::string command =
+      "ffmpeg -v error -y -f lavfi -i testsrc=size=640x480:rate=25 -frames:v 300 "
+      "-c:v rawvideo -pix_fmt bgr24 '" +
+      g_clip + "'";
   return std::system(command.c_str()) == 0;
 }
 
@@ -137,10 +139,11 @@ int main(int argc, char** argv) {
   const double read = BestSeconds([&] { frames = edit ? ReadFrames(edit) : 0; }, 5);
   const int32_t decompressions = (g_counts.decompresses - before) / 5;
   if (edit) AVIStreamRelease(edit);
-  std::printf("edit stream (ZERE), 300 frames 640x480: sequential read %.1f ms (%ld frames, %d decompressions); "
-              "direct GetFrame read %.1f ms; ratio %.2f (goal <= 2.0); opening for editing %.1f ms (%.2f x the "
-              "direct read)\n",
-              read * 1e3, frames, int(decompressions), direct * 1e3, read / direct, open * 1e3, open / direct);
+  std::printf(
+      "edit stream (ZERE), 300 frames 640x480: sequential read %.1f ms (%ld frames, %d decompressions); "
+      "direct GetFrame read %.1f ms; ratio %.2f (goal <= 2.0); opening for editing %.1f ms (%.2f x the "
+      "direct read)\n",
+      read * 1e3, frames, int(decompressions), direct * 1e3, read / direct, open * 1e3, open / direct);
   RELEASEWORKFILE();
   AVIFileExit();
   std::string folder = g_clip.substr(0, g_clip.rfind('/'));

@@ -45,8 +45,8 @@ class EditMediumTest : public limner::testing::CountedTest {
   }
   std::string Clip(const std::string& name, const std::string& options) {
     std::string path = dir_ + "/" + name;
-    std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=size=40x32:rate=20:duration=1 " + options + " '" +
-                          path + "'";
+    std::string command =
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=40x32:rate=20:duration=1 " + options + " '" + path + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return path;
   }

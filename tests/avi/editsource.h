@@ -20,8 +20,8 @@ class Source final : public IAVIStream {
   Source(int32_t frames, int32_t width, int32_t height, int16_t bits = 24, DWORD rate = 20, DWORD scale = 1)
       : frames_(frames), width_(width), height_(height), bits_(bits), rate_(rate), scale_(scale) {}
   int32_t count = 1;
-  DWORD handler = 0;    // non-zero: frames stored by the XOR compressor under this code
-  int32_t keyEvery = 1; // with a handler: frame k is a key frame when k % keyEvery == 0
+  DWORD handler = 0;     // non-zero: frames stored by the XOR compressor under this code
+  int32_t keyEvery = 1;  // with a handler: frame k is a key frame when k % keyEvery == 0
 
   size_t ImageBytes() const {
     return size_t((int64_t(width_) * bits_ + 31) / 32 * 4 * (height_ < 0 ? -height_ : height_));

@@ -3,6 +3,8 @@
 // step checked frame by frame against the source images, with the reference invariants and the
 // exact usage counts against a direct walk; then codec choice, the frame cache, the pending
 // rules, the decode counts, the stream's table cases and allocation sweeps.
+#include "avi/editvideo.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,7 +14,6 @@
 #include <set>
 #include <vector>
 
-#include "avi/editvideo.h"
 #include "editsource.h"
 #include "leakcheck.h"
 #include "platform/kernel.h"
@@ -172,7 +173,8 @@ TEST_F(EditVideoTest, RandomEditsFollowTheModel) {
         ASSERT_EQ(o->PASTE(&at, &n, p.s, x, y), 0);
         ASSERT_EQ(n, y - x);
         ids.insert(ids.begin() + at, p.ids.begin() + x, p.ids.begin() + y);
-      } else if (op == 3) {  // paste from a file's stream: raw (recompressed), or stored by ZERE (by reference)
+      } else if (op ==
+                 3) {  // paste from a file's stream: raw (recompressed), or stored by ZERE (by reference)
         LONG x = pick(0, 23), y = pick(x + 1, std::min(24, x + 5)), at = pick(0, len), n = 0;
         ASSERT_EQ(o->PASTE(&at, &n, pick(0, 1) ? &source : &stored, x, y), 0);
         ASSERT_EQ(n, y - x);
@@ -413,10 +415,12 @@ TEST_F(EditVideoTest, StreamOperationsAtTheirEdges) {
     WORD mediumFlags;
     LONG position, flags, answer;
   } finds[] = {
-      {0, 7, FIND_PREV | FIND_KEY, 0},      {0, 3, FIND_NEXT | FIND_KEY, -1},    {0, 7, FIND_PREV | FIND_ANY, 7},
-      {0, 10, FIND_PREV | FIND_ANY, -1},    {0, -1, FIND_PREV | FIND_ANY, -1},   {0, 4, FIND_PREV | FIND_FORMAT, 0},
-      {0, 4, FIND_NEXT | FIND_FORMAT, -1},  {2, 4, FIND_NEXT | FIND_KEY, -1},    {2, 7, FIND_PREV | FIND_KEY, 0},
-      {2, 7, FIND_PREV | FIND_ANY, 0},      {0, 0, FIND_NEXT | FIND_ANY, 0},
+      {0, 7, FIND_PREV | FIND_KEY, 0},     {0, 3, FIND_NEXT | FIND_KEY, -1},
+      {0, 7, FIND_PREV | FIND_ANY, 7},     {0, 10, FIND_PREV | FIND_ANY, -1},
+      {0, -1, FIND_PREV | FIND_ANY, -1},   {0, 4, FIND_PREV | FIND_FORMAT, 0},
+      {0, 4, FIND_NEXT | FIND_FORMAT, -1}, {2, 4, FIND_NEXT | FIND_KEY, -1},
+      {2, 7, FIND_PREV | FIND_KEY, 0},     {2, 7, FIND_PREV | FIND_ANY, 0},
+      {0, 0, FIND_NEXT | FIND_ANY, 0},
   };
   for (const Find& f : finds) {
     medium->base.flags = f.mediumFlags;
@@ -747,7 +751,7 @@ TEST(DibConversion, ForACodec) {
     int16_t bits, target;
     int16_t code;
     bool copied;
-  } rows[] = {{8, 24, 8, 0, true},   {8, 8, 24, 0, true},   {8, 24, 24, 0, false},
+  } rows[] = {{8, 24, 8, 0, true},    {8, 8, 24, 0, true},     {8, 24, 24, 0, false},
               {8, 24, 4, 776, false}, {9, 24, 24, 776, false}, {8, 8, 4, 776, false}};
   for (const Row& r : rows) {
     limner::testing::LeakCheck leaks;

@@ -19,14 +19,15 @@ class CAVISTREAM;
 
 // One frame of an edit stream's list; frames are shared between streams by reference counts.
 struct EDITFRAME {
-  COMPRESSFRAME* data;   // the stored data; several frames may share one
-  EDITFRAME* base;       // the frame this one was compressed against (one reference), or null
-  uint16_t references;   // list entries and frames whose base this is
+  COMPRESSFRAME* data;  // the stored data; several frames may share one
+  EDITFRAME* base;      // the frame this one was compressed against (one reference), or null
+  uint16_t references;  // list entries and frames whose base this is
   uint16_t undoReferences;
   uint16_t releaseCounter;
 };
 
-inline constexpr IID IID_IVIDEOEDITSTREAM = {0x3C36F7A0, 0x7C9E, 0x101B, {0x8E, 0x02, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD}};
+inline constexpr IID IID_IVIDEOEDITSTREAM = {
+    0x3C36F7A0, 0x7C9E, 0x101B, {0x8E, 0x02, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD}};
 
 struct IVIDEOEDITSTREAM : IUnknown {
   virtual HRESULT PLAYSTARTING() = 0;
@@ -147,8 +148,8 @@ class BLPAVI_API ICMFRAMECODEC : public FRAMECODEC {
  public:
   ICMFRAMECODEC() = default;
   ~ICMFRAMECODEC() override;
-  HRESULT STOREFRAME(void* dib, int32_t index, IWORKFILE* file, FRAMECACHE* cache, EDITFRAME* frame, int16_t undo,
-                     int16_t inEdit) override;
+  HRESULT STOREFRAME(void* dib, int32_t index, IWORKFILE* file, FRAMECACHE* cache, EDITFRAME* frame,
+                     int16_t undo, int16_t inEdit) override;
   HRESULT LOADFRAME(IWORKFILE* file, FRAMECACHE* cache, EDITFRAME* frame, int16_t inEdit) override;
   FOURCC HANDLER() override;
   int16_t ACCEPTSFORMAT(const BITMAPINFOHEADER* wanted) override;
@@ -222,7 +223,8 @@ class BLPAVI_API EDITVIDEOSTREAM : public AUNKNOWN {
   HRESULT SETINFO(AVISTREAMINFO* info, LONG size);
   // IGetFrame
   void* GETFRAME(LONG position);
-  HRESULT SETFORMAT(BITMAPINFOHEADER* wanted, void* bits, int16_t x, int16_t y, int16_t width, int16_t height);
+  HRESULT SETFORMAT(BITMAPINFOHEADER* wanted, void* bits, int16_t x, int16_t y, int16_t width,
+                    int16_t height);
   // IVIDEOEDITSTREAM
   HRESULT PLAYSTARTING();
   HRESULT BEGINEDIT();
@@ -278,7 +280,9 @@ class BLPAVI_API EDITVIDEOSTREAM : public AUNKNOWN {
     LONG FINDSAMPLE(LONG p, LONG f) override { return o->FINDSAMPLE(p, f); }
     HRESULT READFORMAT(LONG p, void* f, LONG* s) override { return o->READFORMAT(p, f, s); }
     HRESULT SETFORMAT(LONG, void*, LONG) override { return AVIERR_UNSUPPORTED; }
-    HRESULT READ(LONG a, LONG n, void* b, LONG s, LONG* by, LONG* sa) override { return o->READ(a, n, b, s, by, sa); }
+    HRESULT READ(LONG a, LONG n, void* b, LONG s, LONG* by, LONG* sa) override {
+      return o->READ(a, n, b, s, by, sa);
+    }
     HRESULT WRITE(LONG, LONG, void*, LONG, DWORD, LONG*, LONG*) override { return AVIERR_UNSUPPORTED; }
     HRESULT DELETE(LONG, LONG) override { return AVIERR_UNSUPPORTED; }
     HRESULT READDATA(DWORD, void*, LONG*) override { return AVIERR_UNSUPPORTED; }
@@ -297,7 +301,9 @@ class BLPAVI_API EDITVIDEOSTREAM : public AUNKNOWN {
     uint32_t RELEASE() override { return o->RELEASE(); }
     HRESULT CUT(LONG* s, LONG* l, IAVIStream** r) override { return o->CUT(s, l, r); }
     HRESULT COPY(LONG* s, LONG* l, IAVIStream** r) override { return o->COPY(s, l, r); }
-    HRESULT PASTE(LONG* p, LONG* l, IAVIStream* s, LONG a, LONG e) override { return o->PASTE(p, l, s, a, e); }
+    HRESULT PASTE(LONG* p, LONG* l, IAVIStream* s, LONG a, LONG e) override {
+      return o->PASTE(p, l, s, a, e);
+    }
     HRESULT CLONE(IAVIStream** r) override { return o->CLONE(r); }
     HRESULT SETINFO(AVISTREAMINFO* i, LONG s) override { return o->SETINFO(i, s); }
   } editFace{this};

@@ -52,8 +52,8 @@ class LimnerAviEdit : public ::testing::Test {
   }
   std::string Make(const std::string& name, const std::string& options) {
     std::string path = dir_ + "/" + name;
-    std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=size=40x32:rate=20:duration=1 " + options + " '" +
-                          path + "'";
+    std::string command =
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=40x32:rate=20:duration=1 " + options + " '" + path + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return path;
   }
@@ -62,9 +62,10 @@ class LimnerAviEdit : public ::testing::Test {
     const std::string bmp = dir_ + "/f.bmp";
     fs::remove(bmp);
     std::string out, err;
-    EXPECT_EQ(Limner(global + "avi frame '" + clip + "' --edit --frame " + std::to_string(n) + " '" + bmp + "'", out,
-                     err),
-              0)
+    EXPECT_EQ(
+        Limner(global + "avi frame '" + clip + "' --edit --frame " + std::to_string(n) + " '" + bmp + "'",
+               out, err),
+        0)
         << err;
     return Output("ffmpeg -v error -i '" + bmp + "' -f rawvideo -pix_fmt rgb24 -");
   }
@@ -90,8 +91,8 @@ TEST_F(LimnerAviEdit, FramesEqualFfmpegsDecode) {
     const std::string clip = Make("clip.avi", r.options);
     std::string out, err;
     ASSERT_EQ(Limner(std::string(r.global) + "avi info '" + clip + "' --edit", out, err), 0) << err;
-    EXPECT_NE(out.find(std::string("length=20 keyframes=") + (r.disk && *r.global ? "2" : "20") + " handler=" +
-                       r.handler + "\n"),
+    EXPECT_NE(out.find(std::string("length=20 keyframes=") + (r.disk && *r.global ? "2" : "20") +
+                       " handler=" + r.handler + "\n"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find(" disk=" + std::to_string(r.disk) + "\n"), std::string::npos) << out;
@@ -121,10 +122,12 @@ TEST_F(LimnerAviEdit, Rle8FramesEqualImageMagickAndFfmpeg) {
 }
 
 TEST_F(LimnerAviEdit, AnAlphaChannelIsStoredAsEightBitGrey) {
-  const std::string clip = Make("alpha.avi", "-c:v rawvideo -pix_fmt bgr24 -metadata:s:v:0 title='Alpha Channel'");
+  const std::string clip =
+      Make("alpha.avi", "-c:v rawvideo -pix_fmt bgr24 -metadata:s:v:0 title='Alpha Channel'");
   std::string out, err;
   ASSERT_EQ(Limner("avi info '" + clip + "' --edit", out, err), 0) << err;
-  EXPECT_NE(out.find("bits=8 rate=20/1 start=0 length=20 keyframes=20 handler=DIB \n"), std::string::npos) << out;
+  EXPECT_NE(out.find("bits=8 rate=20/1 start=0 length=20 keyframes=20 handler=DIB \n"), std::string::npos)
+      << out;
   EXPECT_NE(out.find(" disk=" + std::to_string(20 * 40 * 32) + "\n"), std::string::npos) << out;
   for (int n : {1, 12}) {
     const std::string ours = EditFrame(clip, n), theirs = FfmpegFrame(clip, n);
@@ -145,10 +148,13 @@ TEST_F(LimnerAviEdit, CinepakOpensBySegmentsAndMsvideo1NeedsItsCompressor) {
   std::string out, err, plain;
   ASSERT_EQ(Limner("avi info '" + cvid + "'", plain, err), 0) << err;
   ASSERT_EQ(Limner("avi info '" + cvid + "' --edit", out, err), 0) << err;
-  const std::string probe = Output("ffprobe -v error -select_streams v:0 -show_entries "
-                                   "stream=codec_tag_string,width,height,nb_frames -of csv=p=0 '" + cvid + "'");
+  const std::string probe = Output(
+      "ffprobe -v error -select_streams v:0 -show_entries "
+      "stream=codec_tag_string,width,height,nb_frames -of csv=p=0 '" +
+      cvid + "'");
   EXPECT_EQ(probe, "cvid,40,32,20\n");
-  EXPECT_NE(out.find("compression=cvid width=40 height=32 bits=24 rate=20/1 start=0 length=20"), std::string::npos)
+  EXPECT_NE(out.find("compression=cvid width=40 height=32 bits=24 rate=20/1 start=0 length=20"),
+            std::string::npos)
       << out;
   // The earlier lines stay as they are; the handler and the usage are added.
   const size_t line = plain.find('\n', plain.find("stream 0:"));
