@@ -11,6 +11,9 @@
 #include "plugin_private.h"
 
 namespace blpavi {
+namespace {
+constexpr int32_t kMostFrames = 1 << 24;
+}  // namespace
 
 EDITVIDEOSTREAM::EDITVIDEOSTREAM() : AUNKNOWN(nullptr) {}
 
@@ -76,6 +79,8 @@ int16_t EDITVIDEOSTREAM::InEdit() const { return medium && (medium->state & STAT
 // ---- the frame list ----
 HRESULT EDITVIDEOSTREAM::ListInsert(int32_t index, EDITFRAME* frame) {
   if (index < 0 || index > count) return AVIERR_INTERNAL;
+  // 2^24 frames (a week at 25 a second): a bound the list keeps whatever the rates ask for.
+  if (count >= kMostFrames) return AVIERR_INTERNAL;
   if (count == capacity) {
     int64_t wanted = int64_t(count) + 10;
     if (wanted * int64_t(sizeof(EDITFRAME*)) > 0x7FFFFFFF) return AVIERR_INTERNAL;

@@ -127,8 +127,12 @@ HRESULT EDITVIDEOSTREAM::Paste(IAVIStream* s, int32_t start, int32_t end, int32_
   int32_t dest = p;
   LONG previous = -1;
   for (;;) {
-    LONG t = AVIStreamSampleToTime(Face(), dest);
-    LONG sample = AVIStreamTimeToSample(s, LONG(t + offset + 1));
+    // A time past the 32-bit range (sample times are clamped there) ends the source as well: the
+    // same time again and again would repeat its last sample without end.
+    const LONG t = AVIStreamSampleToTime(Face(), dest);
+    const int64_t at = int64_t(t) + offset + 1;
+    const bool past = t < 0 || t == INT32_MAX || at < 0 || at > INT32_MAX;
+    const LONG sample = past ? end : AVIStreamTimeToSample(s, LONG(at));
     if (sample >= end || sample < 0) {
       AVIStreamGetFrameClose(source);
       if (length) *length = i;

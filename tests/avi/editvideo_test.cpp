@@ -583,6 +583,18 @@ TEST_F(EditVideoTest, FramesOfTheSameCompressorStayInTheirSource) {
   s->RELEASE();
 }
 
+// Frames lasting longer than the 32-bit millisecond range (found by fuzzing): sample times are
+// clamped there, and the paste ends instead of repeating the last sample without end.
+TEST_F(EditVideoTest, PastesEndWhereTimesLeaveTheRange) {
+  Codec(0);
+  Source slow(3, 8, 6, 24, 245, 0xFFFFFFFF);
+  IAVIStream* s = Make(slow);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(Length(s), 1);
+  ExpectFrames(s, slow, {0}, "the first frame");
+  s->RELEASE();
+}
+
 TEST_F(EditVideoTest, UsageEstimatesShareEachRecordAmongItsHolders) {
   Source source(3, 8, 6);
   IAVIStream* s = Make(source, 8);  // uncompressed 8-bit: three key frames of 48 bytes
