@@ -3,6 +3,7 @@
 // in 8-bit grey when the last byte is odd), every frame is decoded, a range is cut and pasted back
 // and the pending frames are recompressed. Clips of more than 64 frames or 128 x 128 pixels are
 // passed over: each frame becomes a full image in the work file, which only slows the search.
+// After each input the work file must be empty and the player's blocks back where they were.
 #include <cstring>
 
 #include "avi/editvideo.h"
@@ -11,11 +12,13 @@
 #include "platform/mmsystem.h"
 #include "platform/testing_vfw.h"
 #include "platform/vfw.h"
+#include "player/blpplay.h"
 
 namespace {
 
 const uint8_t* g_data = nullptr;
 size_t g_size = 0;
+size_t g_blocks = 0;  // the player's blocks with the work file made and nothing in it
 
 LRESULT MemoryProc(MMIOINFO* info, UINT message, LPARAM p1, LPARAM p2) {
   switch (message) {
@@ -75,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.keyEvery = 4;
     platform::testing::InstallXorCodec(mmioFOURCC('Z', 'E', 'R', 'E'), options);
     MAKEWORKFILE(nullptr);
+    g_blocks = player::testing::BlocksInUse();
     return true;
   }();
   (void)installed;
@@ -97,5 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AVIStreamRelease(s);
   }
   AVIFileRelease(file);
+  // Every record and block of the edit went back (the work file keeps only its own name).
+  auto* work = static_cast<blpavi::WORKFILE::FACE*>(WORKFILE())->owner;
+  if (work->frames || player::testing::BlocksInUse() != g_blocks + (work->path ? 1 : 0)) __builtin_trap();
   return 0;
 }
