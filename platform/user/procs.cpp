@@ -1,6 +1,5 @@
 // Window procedures and the facts a subclass asks of a window: calling a replaced procedure,
-// control ids and text lengths, redrawing, the cursor's place, coordinates between the screen
-// and a client area, and the beeps MessageBeep records for tests.
+// text lengths, redrawing, the cursor's place, and the beeps MessageBeep records for tests.
 #include <mutex>
 #include <vector>
 
@@ -10,8 +9,6 @@
 LRESULT CallWindowProc(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return procedure ? procedure(window, message, wParam, lParam) : 0;
 }
-
-int16_t GetDlgCtrlID(HWND window) { return int16_t(GetWindowLong(window, GWL_ID)); }
 
 int16_t GetWindowTextLength(HWND window) {
   platform::user::WindowFacts facts;
@@ -36,23 +33,6 @@ std::vector<UINT>& BeepList() {
   return *beeps;
 }
 
-// The screen place of the window's client origin: each window's place is in its parent's client
-// coordinates (the screen's for a top-level window), and a frame moves the client area in.
-POINT ClientOrigin(HWND window) {
-  int32_t x = 0, y = 0;
-  for (HWND w = window; w && IsWindow(w); w = GetParent(w)) {
-    RECT place;
-    GetWindowRect(w, &place);
-    x += place.left;
-    y += place.top;
-    if (DWORD(GetWindowLong(w, GWL_STYLE)) & WS_DLGFRAME) {
-      x += GetSystemMetrics(SM_CXDLGFRAME);
-      y += GetSystemMetrics(SM_CYDLGFRAME);
-    }
-  }
-  return POINT{int16_t(x), int16_t(y)};
-}
-
 }  // namespace
 
 BOOL GetCursorPos(POINT* point) {
@@ -64,20 +44,6 @@ BOOL GetCursorPos(POINT* point) {
 BOOL SetCursorPos(int16_t x, int16_t y) {
   g_cursor = POINT{x, y};
   return TRUE;
-}
-
-void ScreenToClient(HWND window, POINT* point) {
-  if (!point || !IsWindow(window)) return;
-  POINT origin = ClientOrigin(window);
-  point->x = int16_t(point->x - origin.x);
-  point->y = int16_t(point->y - origin.y);
-}
-
-void ClientToScreen(HWND window, POINT* point) {
-  if (!point || !IsWindow(window)) return;
-  POINT origin = ClientOrigin(window);
-  point->x = int16_t(point->x + origin.x);
-  point->y = int16_t(point->y + origin.y);
 }
 
 void MessageBeep(UINT type) {
