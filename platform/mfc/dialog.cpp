@@ -209,11 +209,45 @@ void CDialog::OnOK() {
 
 void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 
+void CDialog::GotoDlgCtrl(HWND control) {
+  if (!control || !IsWindow(control)) return;
+  ::SetFocus(control);
+  if (::SendMessage(control, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL)
+    ::SendMessage(control, EM_SETSEL, 0, LPARAM(MAKELONG(0, 0xFFFF)));
+}
+
+void CDialog::NextDlgCtrl(bool previous) {
+  std::vector<HWND> stops;
+  for (HWND child : ChildWindows(this))
+    if ((DWORD(GetWindowLong(child, GWL_STYLE)) & WS_TABSTOP) && ::IsWindowEnabled(child) && ::IsWindowVisible(child))
+      stops.push_back(child);
+  if (stops.empty()) return;
+  const HWND focus = ::GetFocus();
+  size_t at = stops.size();
+  for (size_t i = 0; i < stops.size(); ++i)
+    if (stops[i] == focus) at = i;
+  size_t next;
+  if (at == stops.size()) {
+    next = previous ? stops.size() - 1 : 0;
+  } else {
+    next = previous ? (at + stops.size() - 1) % stops.size() : (at + 1) % stops.size();
+  }
+  GotoDlgCtrl(stops[next]);
+}
+
 LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) return OnInitDialog() ? 1 : 0;
   if (message == DM_GETDEFID) {
     const UINT id = GetDefID();
     return id ? LRESULT(MAKELONG(WORD(id), DC_HASDEFID)) : 0;
+  }
+  if (message == WM_NEXTDLGCTL) {
+    if (LOWORD(DWORD(lParam))) {
+      GotoDlgCtrl(HWND(wParam));
+    } else {
+      NextDlgCtrl(wParam != 0);
+    }
+    return 0;
   }
   return CWnd::WindowProc(message, wParam, lParam);
 }

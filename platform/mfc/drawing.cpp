@@ -8,6 +8,7 @@
 IMPLEMENT_DYNAMIC(CGdiObject, CObject)
 IMPLEMENT_DYNAMIC(CBitmap, CGdiObject)
 IMPLEMENT_DYNAMIC(CBrush, CGdiObject)
+IMPLEMENT_DYNAMIC(CPen, CGdiObject)
 IMPLEMENT_DYNAMIC(CDC, CObject)
 IMPLEMENT_DYNAMIC(CPaintDC, CDC)
 
@@ -41,6 +42,10 @@ bool CBitmap::LoadBitmap(const char* name) {
 bool CBitmap::CreateCompatibleBitmap(CDC* dc, int16_t width, int16_t height) {
   if (m_hObject) return false;
   return Attach(::CreateCompatibleBitmap(dc ? dc->m_hDC : 0, width, height));
+}
+
+bool CPen::CreatePen(int16_t style, int16_t width, COLORREF colour) {
+  return !m_hObject && Attach(::CreatePen(style, width, colour));
 }
 
 bool CBrush::CreateSolidBrush(COLORREF colour) { return !m_hObject && Attach(::CreateSolidBrush(colour)); }
@@ -84,6 +89,15 @@ HGDIOBJ CDC::SelectStockObject(int16_t index) { return ::SelectObject(m_hDC, Get
 
 bool CDC::PatBlt(int16_t x, int16_t y, int16_t width, int16_t height, DWORD rop) {
   return ::PatBlt(m_hDC, x, y, width, height, rop) != 0;
+}
+
+CPoint CDC::MoveTo(int16_t x, int16_t y) {
+  const DWORD previous = ::MoveTo(m_hDC, x, y);
+  return CPoint(int16_t(LOWORD(previous)), int16_t(HIWORD(previous)));
+}
+bool CDC::LineTo(int16_t x, int16_t y) { return ::LineTo(m_hDC, x, y) != 0; }
+bool CDC::Rectangle(int16_t left, int16_t top, int16_t right, int16_t bottom) {
+  return ::Rectangle(m_hDC, left, top, right, bottom) != 0;
 }
 
 bool CDC::BitBlt(int16_t x, int16_t y, int16_t width, int16_t height, CDC* source, int16_t xSource,

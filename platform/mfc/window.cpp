@@ -226,6 +226,8 @@ bool CWnd::RedrawWindow(const RECT* rect, HRGN region, UINT flags) {
 }
 void CWnd::ScreenToClient(POINT* point) const { ::ScreenToClient(m_hWnd, point); }
 void CWnd::ClientToScreen(POINT* point) const { ::ClientToScreen(m_hWnd, point); }
+CWnd* CWnd::SetFocus() { return m_hWnd ? FromHandle(::SetFocus(m_hWnd)) : nullptr; }
+CWnd* CWnd::GetFocus() { return FromHandle(::GetFocus()); }
 UINT CWnd::SetTimer(UINT id, UINT elapse, TIMERPROC procedure) { return ::SetTimer(m_hWnd, id, elapse, procedure); }
 bool CWnd::KillTimer(UINT id) { return ::KillTimer(m_hWnd, id) != 0; }
 
@@ -319,13 +321,65 @@ LRESULT CWnd::Default() { return DefWindowProc(m_current.message, m_current.wPar
 
 void CButton::SetCheck(UINT check) { SendMessage(BM_SETCHECK, WPARAM(check), 0); }
 
+namespace {
+
+void Fill(HDC dc, int16_t x, int16_t y, int16_t width, int16_t height, COLORREF colour) {
+  HBRUSH brush = CreateSolidBrush(colour);
+  HGDIOBJ old = SelectObject(dc, brush);
+  PatBlt(dc, x, y, width, height, PATCOPY);
+  SelectObject(dc, old);
+  DeleteObject(brush);
+}
+
+void PaintButton(HWND window, DWORD kind, UINT check) {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window, &paint);
+  if (!dc) return;
+  RECT r;
+  ::GetClientRect(window, &r);
+  const COLORREF ink = ::IsWindowEnabled(window) ? GetSysColor(COLOR_BTNTEXT) : GetSysColor(COLOR_GRAYTEXT);
+  Fill(dc, 0, 0, r.right, r.bottom, GetSysColor(COLOR_BTNFACE));
+  int16_t textLeft = -1;
+  if (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON) {
+    const int16_t frame = kind == BS_DEFPUSHBUTTON ? 2 : 1;
+    Fill(dc, 0, 0, r.right, frame, RGB(0, 0, 0));
+    Fill(dc, 0, int16_t(r.bottom - frame), r.right, frame, RGB(0, 0, 0));
+    Fill(dc, 0, 0, frame, r.bottom, RGB(0, 0, 0));
+    Fill(dc, int16_t(r.right - frame), 0, frame, r.bottom, RGB(0, 0, 0));
+  } else if (kind != BS_GROUPBOX) {
+    // A 12-pixel box at the left, filled black when checked.
+    const int16_t top = int16_t((r.bottom - 12) / 2);
+    Fill(dc, 0, top, 12, 12, RGB(0, 0, 0));
+    Fill(dc, 1, int16_t(top + 1), 10, 10, check ? RGB(0, 0, 0) : RGB(255, 255, 255));
+    textLeft = 16;
+  }
+  char text[256];
+  const int16_t length = ::GetWindowText(window, text, int16_t(sizeof text));
+  TEXTMETRIC metrics{};
+  GetTextMetrics(dc, &metrics);
+  const int16_t width = int16_t(LOWORD(GetTextExtent(dc, text, length)));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, ink);
+  TextOut(dc, textLeft >= 0 ? textLeft : int16_t((r.right - width) / 2), int16_t((r.bottom - metrics.tmHeight) / 2),
+          text, length);
+  EndPaint(window, &paint);
+}
+
+}  // namespace
+
 LRESULT CButton::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case BM_GETCHECK:
       return m_check;
     case BM_SETCHECK:
       m_check = wParam ? BST_CHECKED : BST_UNCHECKED;
+      ::InvalidateRect(m_hWnd, nullptr, TRUE);
       return 0;
+    case WM_PAINT:
+      PaintButton(m_hWnd, ButtonStyle(), m_check);
+      return 0;
+    case WM_GETDLGCODE:
+      return ButtonStyle() == BS_DEFPUSHBUTTON ? DLGC_DEFPUSHBUTTON | DLGC_BUTTON : DLGC_BUTTON;
     default:
       return CWnd::WindowProc(message, wParam, lParam);
   }

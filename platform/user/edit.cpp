@@ -1,7 +1,8 @@
 // The EDIT and STATIC window classes, registered when the library is loaded. An edit keeps its
 // text as the window text, a selection (the caret at its end), a modified flag and a limit on
 // what typing adds; it types characters, Backspace and Delete over the selection, moves the caret
-// with the arrow keys and paints its text in the system font. A static paints its text.
+// with the arrow keys, keeps the caret while it has the focus and paints its text in the system
+// font, the selection inverted while focused. A static paints its text.
 #include <algorithm>
 #include <map>
 #include <string>
@@ -68,6 +69,54 @@ void Type(HWND window, EditState& edit, UINT character) {
   ReplaceSelection(window, edit, std::string(1, char(character)));
 }
 
+// The caret stands after the selection's end (text at x = 3).
+constexpr int16_t kTextLeft = 3;
+int GetCaretHeight(HWND window) {
+  RECT client;
+  GetClientRect(window, &client);
+  return client.bottom - 4;
+}
+void PlaceCaret(HWND window, const EditState& edit) {
+  if (GetFocus() != window) return;
+  HDC dc = GetDC(window);
+  if (!dc) return;
+  const std::string text = TextOf(window);
+  const int16_t at = std::min<int16_t>(edit.end, int16_t(text.size()));
+  SetCaretPos(int16_t(kTextLeft + LOWORD(GetTextExtent(dc, text.c_str(), at))), 2);
+  ReleaseDC(window, dc);
+}
+
+// The caret keys and Delete; Shift is not taken into account (the selection collapses).
+void Key(HWND window, EditState& edit, UINT key) {
+  const int16_t length = GetWindowTextLength(window);
+  switch (key) {
+    case VK_LEFT:
+      edit.start = edit.end = int16_t(std::max(0, std::min(edit.start, edit.end) - (edit.start == edit.end ? 1 : 0)));
+      break;
+    case VK_RIGHT:
+      edit.start = edit.end =
+          int16_t(std::min<int>(length, std::max(edit.start, edit.end) + (edit.start == edit.end ? 1 : 0)));
+      break;
+    case VK_HOME:
+      edit.start = edit.end = 0;
+      break;
+    case VK_END:
+      edit.start = edit.end = length;
+      break;
+    case VK_DELETE:
+      if (edit.start == edit.end) {
+        if (edit.end >= length) return;
+        edit.end = int16_t(edit.end + 1);
+      }
+      ReplaceSelection(window, edit, "");
+      break;
+    default:
+      return;
+  }
+  PlaceCaret(window, edit);
+  InvalidateRect(window, nullptr, TRUE);
+}
+
 void Paint(HWND window, const EditState* edit) {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
@@ -79,7 +128,7 @@ void Paint(HWND window, const EditState* edit) {
   const std::string text = TextOf(window);
   TEXTMETRIC metrics{};
   GetTextMetrics(dc, &metrics);
-  const int16_t x = 3, y = int16_t(std::max(0, (client.bottom - metrics.tmHeight) / 2));
+  const int16_t x = kTextLeft, y = int16_t(std::max(0, (client.bottom - metrics.tmHeight) / 2));
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, IsWindowEnabled(window) ? RGB(0, 0, 0) : RGB(128, 128, 128));
   TextOut(dc, x, y, text.c_str(), int16_t(text.size()));
@@ -91,7 +140,7 @@ void Paint(HWND window, const EditState* edit) {
     PatBlt(dc, 0, 0, 1, client.bottom, PATCOPY);
     PatBlt(dc, int16_t(client.right - 1), 0, 1, client.bottom, PATCOPY);
     const int16_t from = std::min(edit->start, edit->end), to = std::max(edit->start, edit->end);
-    if (to > from && size_t(to) <= text.size()) {
+    if (to > from && size_t(to) <= text.size() && GetFocus() == window) {
       const int16_t left = int16_t(x + LOWORD(GetTextExtent(dc, text.c_str(), from)));
       const int16_t right = int16_t(x + LOWORD(GetTextExtent(dc, text.c_str(), to)));
       PatBlt(dc, left, y, int16_t(right - left), metrics.tmHeight, DSTINVERT);
@@ -113,7 +162,7 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_DESTROY:
       Edits().erase(found);
-      return 0;
+      return DefWindowProc(window, message, wParam, lParam);
     case WM_SETTEXT:
       DefWindowProc(window, message, wParam, lParam);
       edit.start = edit.end = 0;
@@ -128,6 +177,7 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return LRESULT(length);
     case WM_CHAR:
       Type(window, edit, wParam);
+      PlaceCaret(window, edit);
       return 0;
     case EM_GETSEL:
       return LRESULT(MAKELONG(WORD(std::min(edit.start, edit.end)), WORD(std::max(edit.start, edit.end))));
@@ -145,6 +195,21 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case EM_LIMITTEXT:
       edit.limit = wParam == 0 || wParam > uint32_t(kNoLimit) ? kNoLimit : int16_t(wParam);
+      return 0;
+    case WM_KEYDOWN:
+      Key(window, edit, wParam);
+      return 0;
+    case WM_GETDLGCODE:
+      return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
+    case WM_SETFOCUS:
+      CreateCaret(window, 0, 1, int16_t(std::max(1, GetCaretHeight(window))));
+      PlaceCaret(window, edit);
+      ShowCaret(window);
+      InvalidateRect(window, nullptr, TRUE);
+      return 0;
+    case WM_KILLFOCUS:
+      DestroyCaret();
+      InvalidateRect(window, nullptr, TRUE);
       return 0;
     case WM_PAINT:
       Paint(window, &edit);

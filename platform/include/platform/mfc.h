@@ -292,6 +292,9 @@ class PLATFORM_API CWnd : public CCmdTarget {
   bool RedrawWindow(const RECT* rect = nullptr, HRGN region = 0, UINT flags = RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
   void ScreenToClient(POINT* point) const;
   void ClientToScreen(POINT* point) const;
+  // The focus moves here; answers the window that had it (a temporary object, or null).
+  CWnd* SetFocus();
+  static CWnd* GetFocus();
   UINT SetTimer(UINT id, UINT elapse, TIMERPROC procedure = nullptr);
   bool KillTimer(UINT id);
   void CheckDlgButton(UINT id, UINT check);
@@ -334,6 +337,8 @@ class PLATFORM_API CWnd : public CCmdTarget {
   bool m_temporary = false;
 };
 
+// A button paints its face, a frame (thicker for the default button) and its text; check boxes
+// and radio buttons a box with a mark before the text.
 class PLATFORM_API CButton : public CWnd {
   DECLARE_DYNAMIC(CButton)
  public:
@@ -393,6 +398,15 @@ class PLATFORM_API CBitmap : public CGdiObject {
   operator HBITMAP() const { return m_hObject; }
 };
 
+class PLATFORM_API CPen : public CGdiObject {
+  DECLARE_DYNAMIC(CPen)
+ public:
+  CPen() = default;
+  CPen(int16_t style, int16_t width, COLORREF colour) { CreatePen(style, width, colour); }
+  bool CreatePen(int16_t style, int16_t width, COLORREF colour);
+  operator HPEN() const { return m_hObject; }
+};
+
 class PLATFORM_API CBrush : public CGdiObject {
   DECLARE_DYNAMIC(CBrush)
  public:
@@ -421,6 +435,9 @@ class PLATFORM_API CDC : public CObject {
   HGDIOBJ SelectObject(HGDIOBJ object);
   HGDIOBJ SelectStockObject(int16_t index);
   bool PatBlt(int16_t x, int16_t y, int16_t width, int16_t height, DWORD rop);
+  CPoint MoveTo(int16_t x, int16_t y);  // answers the previous position
+  bool LineTo(int16_t x, int16_t y);
+  bool Rectangle(int16_t left, int16_t top, int16_t right, int16_t bottom);
   bool BitBlt(int16_t x, int16_t y, int16_t width, int16_t height, CDC* source, int16_t xSource, int16_t ySource,
               DWORD rop);
   bool StretchBlt(int16_t x, int16_t y, int16_t width, int16_t height, CDC* source, int16_t xSource,
@@ -492,6 +509,10 @@ class PLATFORM_API CDialog : public CWnd {
   void EndDialog(int result);
   // The default button's id (DM_GETDEFID): the first BS_DEFPUSHBUTTON control, 0 when none.
   UINT GetDefID() const;
+  // Gives the control the focus (WM_NEXTDLGCTL with a window), or the next or the previous
+  // control with WS_TABSTOP after the one that has it; an edit taking it is selected whole.
+  void GotoDlgCtrl(HWND control);
+  void NextDlgCtrl(bool previous = false);
   bool Ended() const { return m_ended; }
   int Result() const { return m_result; }
   // Moves values to the controls (false) or the controls' state to the values (true).
