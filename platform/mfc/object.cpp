@@ -40,6 +40,7 @@ namespace {
 
 struct Registry {
   std::vector<const CRuntimeClass*> classes;  // registered, not claimed by an extension library
+  std::vector<const void*> registrars;        // the AFX_CLASSINIT that registered each
   std::vector<CDynLinkLibrary*> libraries;
   HINSTANCE resources = 0;
 };
@@ -66,7 +67,9 @@ bool SameName(const char* a, const char* b) { return a && b && std::strcmp(a, b)
 }  // namespace
 
 AFX_CLASSINIT::AFX_CLASSINIT(const CRuntimeClass* runtimeClass) {
-  if (runtimeClass) TheRegistry().classes.push_back(runtimeClass);
+  if (!runtimeClass) return;
+  TheRegistry().classes.push_back(runtimeClass);
+  TheRegistry().registrars.push_back(this);
 }
 
 std::vector<const CRuntimeClass*> AfxApplicationClasses() { return TheRegistry().classes; }
@@ -83,13 +86,16 @@ const CRuntimeClass* AfxFindRuntimeClass(const char* name) {
 bool AfxInitExtensionModule(AFX_EXTENSION_MODULE& state, HINSTANCE module) {
   char path[1024];
   if (module == 0 || GetModuleFileName(module, path, int16_t(sizeof path)) == 0) return false;
-  auto& classes = TheRegistry().classes;
-  for (auto it = classes.begin(); it != classes.end();) {
-    if (InFile(*it, path)) {
-      state.classes.push_back(*it);
-      it = classes.erase(it);
+  // A class belongs to the module that registered it: its registrar lies in the module (the
+  // record itself may have been copied into the program by the loader).
+  Registry& registry = TheRegistry();
+  for (size_t i = 0; i < registry.classes.size();) {
+    if (InFile(registry.registrars[i], path)) {
+      state.classes.push_back(registry.classes[i]);
+      registry.classes.erase(registry.classes.begin() + ptrdiff_t(i));
+      registry.registrars.erase(registry.registrars.begin() + ptrdiff_t(i));
     } else {
-      ++it;
+      ++i;
     }
   }
   state.hModule = module;

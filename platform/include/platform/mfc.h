@@ -561,8 +561,8 @@ struct AFX_EXTENSION_MODULE {
   HINSTANCE hModule = 0;
   std::vector<const CRuntimeClass*> classes;
 };
-// Takes the registered classes whose records lie in the module into its record; false for a
-// module that is not loaded.
+// Takes the classes the module registered (its AFX_CLASSINIT objects lie in it) into its record;
+// false for a module that is not loaded.
 PLATFORM_API bool AfxInitExtensionModule(AFX_EXTENSION_MODULE& state, HINSTANCE module);
 
 // One extension library in the application's list, from construction to destruction: its classes
