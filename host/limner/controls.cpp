@@ -14,7 +14,6 @@
 #include "dialkit/dialkit.h"
 #include "platform/kernel.h"
 #include "platform/testing.h"
-#include "platform/testing_gdi.h"
 #include "platform/testing_input.h"
 #include "platform/user.h"
 

@@ -236,6 +236,7 @@ HWND MouseTarget(HWND window, int16_t x, int16_t y, POINT& at) {
   POINT p{x, y};
   HWND target = g_capture ? g_capture : platform::user::ChildAt(window, p);
   if (!target || !IsWindow(target)) return 0;
+  if (!g_capture && !IsWindowEnabled(target)) return 0;  // a disabled window takes no mouse input
   ClientToScreen(window, &p);
   ScreenToClient(target, &p);
   at = p;

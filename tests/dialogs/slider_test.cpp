@@ -234,7 +234,11 @@ TEST_F(SliderTest, PaintsArrowsTrackAndThumb) {
   RedrawWindow(Window(), nullptr, 0, RDW_INVALIDATE | RDW_UPDATENOW);
   EXPECT_EQ(platform::testing::WindowPixels(Window()).At(3, 3), kColours[1]);
   Up(Window(), 3, Middle());
+  TakeHeard();
   slider_.EnableWindow(false);
+  Down(Window(), 3, Middle());
+  Up(Window(), 3, Middle());
+  EXPECT_TRUE(TakeHeard().empty()) << "a disabled slider takes no presses";
   RedrawWindow(Window(), nullptr, 0, RDW_INVALIDATE | RDW_UPDATENOW);
   pixels = platform::testing::WindowPixels(Window());
   EXPECT_EQ(pixels.At(3, 3), kColours[2]);
