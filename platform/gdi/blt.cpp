@@ -2,6 +2,7 @@
 // rectangle between DCs, both under any ternary raster operation on the destination's pixel
 // values, clipped so that nothing is read or written outside either surface.
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -123,8 +124,17 @@ BOOL BitBlt(HDC dc, int16_t x, int16_t y, int16_t width, int16_t height, HDC sou
   // Within one surface, rows are taken in the order that reads each source row before it is
   // overwritten; each row is read whole before it is written.
   bool upwards = &s == &from && shiftY < 0;
+  // A plain copy between surfaces of one format of whole bytes moves the rows' bytes as they are.
+  const bool bytes = code == 0xCC && s.bits == from.bits && s.bits >= 8;
+  const size_t pixelBytes = size_t(s.bits / 8);
   for (int32_t i = 0; i < box.bottom - box.top; ++i) {
     int32_t py = upwards ? box.bottom - 1 - i : box.top + i;
+    if (bytes) {
+      std::memmove(s.Row(py) + size_t(box.left) * pixelBytes,
+                   from.Row(py + shiftY) + size_t(box.left + shiftX) * pixelBytes,
+                   size_t(box.right - box.left) * pixelBytes);
+      continue;
+    }
     for (int32_t px = box.left; px < box.right; ++px)
       row[size_t(px - box.left)] = convert(from.Get(px + shiftX, py + shiftY));
     for (int32_t px = box.left; px < box.right; ++px)
