@@ -106,6 +106,65 @@ int RTXSTORY::Initialise(const RTXSTORYATTR* a, const RTXPARASTYLE* style, const
   return 1;
 }
 
+RTXSTORY* RTXSTORY::DeepCopy() const {
+  auto* s = new (std::nothrow) RTXSTORY(view, nested);
+  if (!s) return nullptr;
+  auto capacity = [](const RTXARRAY& a) { return uint16_t(a.count() ? a.count() : 1); };
+  bool ok = s->text.Create(text.length() + 1) && s->text.SetContents(text.data(), text.length()) &&
+            s->items.Create(sizeof(RTXMARKUPITEM), capacity(items)) && s->items.CopyFrom(items);
+  // Each object item holds its own reference from here on, so that the copy's end releases it.
+  for (uint16_t i = 0; ok && i < s->items.count(); ++i) {
+    const RTXMARKUPITEM& it = s->items.at<RTXMARKUPITEM>(i);
+    if (it.kind == RTXM_OBJECT && rtx::Objects()) rtx::Objects()->AddRef(it.value);
+  }
+  ok = ok && s->layout.Create(sizeof(RTXLAYOUTITEM), capacity(layout)) && s->layout.CopyFrom(layout) &&
+       s->attrs.Create(sizeof(RTXTEXTATTR), capacity(attrs)) && s->attrs.CopyFrom(attrs) &&
+       s->laidText.Create(laidText.length() + 1) && s->laidText.SetContents(laidText.data(), laidText.length()) &&
+       s->styles.Create(sizeof(RTXPARASTYLE), capacity(styles)) && s->styles.CopyFrom(styles);
+  // Every style gets its own tab-stop block.
+  for (uint16_t i = 0; i < s->styles.count(); ++i) s->styles.at<RTXPARASTYLE>(i).tabs = nullptr;
+  for (uint16_t i = 0; ok && i < s->styles.count(); ++i) {
+    const RTXTABSTOPS* tabs = styles.at<RTXPARASTYLE>(i).tabs;
+    if (!tabs) continue;
+    s->styles.at<RTXPARASTYLE>(i).tabs = RtxCopyTabStops(tabs);
+    ok = s->styles.at<RTXPARASTYLE>(i).tabs != nullptr;
+  }
+  // The cursors in the same order, and the tracker following the clone of its cursor.
+  RTXCURSOR* tail = nullptr;
+  for (const RTXCURSOR* c = head; ok && c; c = c->next) {
+    auto* clone = new (std::nothrow) RTXCURSOR;
+    if (!clone) {
+      ok = false;
+      break;
+    }
+    clone->id = c->id;
+    clone->story = s;
+    clone->caret = c->caret;
+    clone->anchor = c->anchor;
+    clone->style = c->style;
+    clone->attr = c->attr;
+    clone->selection = c->selection;
+    clone->typing = c->typing;
+    clone->prev = tail;
+    if (tail) tail->next = clone;
+    else s->head = clone;
+    tail = clone;
+    if (tracker.cursor == c) s->tracker.cursor = clone;
+  }
+  if (!ok) {
+    delete s;
+    return nullptr;
+  }
+  s->tracker.caret = tracker.caret;
+  s->tracker.anchor = tracker.anchor;
+  s->tracker.column = tracker.column;
+  s->tracker.lastUnit = tracker.lastUnit;
+  s->nextId = nextId;
+  s->attr = attr;
+  s->laidOut = 0;
+  return s;
+}
+
 RTXSTORY* RtxStoryCreate(RTXVIEW* view, int16_t nested) {
   auto* s = new (std::nothrow) RTXSTORY(view, nested);
   if (s && !s->Initialise(nullptr, nullptr, nullptr)) {
