@@ -42,10 +42,11 @@ int RTXSTORY::GenerateTabs(uint16_t index) {
   double lo = ps.firstIndent < ps.leftIndent ? ps.firstIndent : ps.leftIndent;
   double hi = ps.firstIndent < ps.leftIndent ? ps.leftIndent : ps.firstIndent;
   for (double x = 0; step > 1e-10 && L - x > 1e-10; x += step) {
+    // An indent from this step (an indent on a step included) up to the next; each once.
     for (double ind : {lo, hi})
-      if (ind > x && ind < x + step && std::fabs(ind) > 1e-10 && !(ind == hi && lo == hi && ind != lo)) {
-        if (t->count == 0 || std::fabs(t->stops[t->count - 1].position - ind) > 1e-10) add(ind);
-      }
+      if (ind > x - 1e-10 && ind < x + step && std::fabs(ind) > 1e-10 &&
+          (t->count == 0 || std::fabs(t->stops[t->count - 1].position - ind) > 1e-10))
+        add(ind);
     double next = x + step;
     if (std::fabs(next - lo) > 1e-10 && std::fabs(next - hi) > 1e-10) add(next);
   }
@@ -426,4 +427,42 @@ int16_t RtxInsertText(RTXCURSOR* c, const uint8_t* bytes, uint16_t n) {
   c->selection = 0;
   s->Recompute(c);
   return result;
+}
+
+namespace {
+
+// Spaces, non-breaking spaces and tabs: what lies between words.
+bool IsGap(const RTXSTORY* s, uint16_t pos) {
+  bool space;
+  uint16_t kind = KindAt(s, pos, &space);
+  return space || kind == RTXM_NBSP || kind == RTXM_TAB;
+}
+bool IsWordChar(const RTXSTORY* s, uint16_t pos) {
+  bool space;
+  return KindAt(s, pos, &space) == RTXM_RUN && !space;
+}
+
+}  // namespace
+
+int16_t RtxDeleteWordBack(RTXCURSOR* c) {
+  if (c->selection) return RtxDeleteSelection(c);
+  RTXSTORY* s = c->story;
+  // The gap before the caret, then the word; anything else before it stays.
+  for (bool (*what)(const RTXSTORY*, uint16_t) : {IsGap, IsWordChar}) {
+    while (c->caret.pos > 1 && what(s, uint16_t(c->caret.pos - 1))) {
+      if (!s->Move(c, 2, RTXMV_UNIT) || !s->DeleteAt(c->caret.pos)) return 0;
+    }
+  }
+  return 0;
+}
+
+int16_t RtxDeleteWordForward(RTXCURSOR* c) {
+  if (c->selection) return RtxDeleteSelection(c);
+  RTXSTORY* s = c->story;
+  // The word at the caret, then the gap after it, up to the next word or any other item.
+  for (bool (*what)(const RTXSTORY*, uint16_t) : {IsWordChar, IsGap}) {
+    while (what(s, c->caret.pos))
+      if (!s->DeleteAt(c->caret.pos)) return 0;
+  }
+  return 0;
 }
