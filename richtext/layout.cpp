@@ -384,7 +384,15 @@ void RTXSTORY::Layout(int repaint) {
   // Walk the positions: item i, offset off inside a run.
   uint16_t pos = 0, i = 0, off = 0;
   const uint16_t count = items.count();
+  // The item list holds at most 65,535 records: when it is nearly full the rest of the story is
+  // left out, and the open line and paragraph are closed so that the list still ends whole.
+  constexpr uint16_t kFull = 0xFFFF - 16;
+  bool full = false;
   while (i < count && b.ok) {
+    if (fresh.count() >= kFull) {
+      full = true;
+      break;
+    }
     const RTXMARKUPITEM it = items.at<RTXMARKUPITEM>(i);
     if (it.kind == RTXM_ATTR) {
       attrIndex = it.value;
@@ -540,6 +548,11 @@ void RTXSTORY::Layout(int repaint) {
     if (it.kind == RTXM_RUN && ++off < it.value) continue;
     off = 0;
     ++i;
+  }
+  if (full && paraIndex >= 0) {
+    b.ok = true;
+    finishLine(false, pos);
+    finishPara();
   }
   b.Add({RTXL_END, 0, 0, 0, 0, 0, EndPos()});
   if (frameEmpty) {

@@ -263,4 +263,26 @@ TEST_F(Caret, ObjectsInLayout) {
   EXPECT_EQ(boxes[wide].freed, 1);
 }
 
+// A story whose layout would pass the 65,535 records of an item list is laid out as far as they
+// go, and the list still ends whole: its last line and paragraph closed, then the end item.
+TEST_F(Caret, ALayoutTooLongForItsListEndsWhole) {
+  Style(16, 0, 0, 0, 2);
+  std::string words;
+  for (int k = 0; k < 15000; ++k) words += "x ";
+  Type(words);
+  Type(words);
+  story_->Layout(0);
+  const RTXARRAY& l = story_->layout;
+  ASSERT_GT(l.count(), 65000);
+  EXPECT_EQ(At(l.count() - 1).kind, RTXL_END);
+  EXPECT_EQ(At(l.count() - 2).kind, RTXL_HARDEND);
+  EXPECT_EQ(Count(RTXL_LINE), 1);
+  EXPECT_EQ(Count(RTXL_PARA), 1);
+  // Positions past what was laid out have no place; moves still end.
+  EXPECT_EQ(story_->Place(story_->EndPos() - 2).index, 0xFFFF);
+  Go(1);
+  EXPECT_EQ(story_->TrackerMove(RTXMV_UNIT, 8), 1);
+  EXPECT_LT(c_->caret.pos, story_->EndPos());
+}
+
 }  // namespace
