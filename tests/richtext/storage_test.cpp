@@ -345,7 +345,8 @@ TEST_F(Story, WordByWordReplacementKeepsEachWordsAttribute) {
   EXPECT_EQ(Items(*story), "{4,0}{1,3}{3,0}{1,5}{2,0}");
 }
 
-// Random edits against a plain model: the text and each position's weight.
+// Random edits against a plain model: the text and each position's weight, and blocks read back
+// and copied.
 TEST_F(Story, RandomEditsAgreeWithAPlainModel) {
   const char* seed = std::getenv("RTX_SEED");
   std::mt19937 rng(seed ? unsigned(std::atoi(seed)) : 26u);
@@ -405,6 +406,13 @@ TEST_F(Story, RandomEditsAgreeWithAPlainModel) {
     MemFreePtr(block);
     ASSERT_EQ(RtxGetStory(story, &block, &size), 0);
     ASSERT_TRUE(first == std::vector<uint8_t>(block, block + size)) << "a block reads back the same, round " << round;
+    MemFreePtr(block);
+    // A deep copy (as an undo snapshot takes one) writes the same block.
+    RTXSTORY* copy = story->DeepCopy();
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(RtxGetStory(copy, &block, &size), 0);
+    RtxStoryDestroy(copy);
+    ASSERT_TRUE(first == std::vector<uint8_t>(block, block + size)) << "a copy writes the same block, round " << round;
     MemFreePtr(block);
   }
 }
