@@ -134,12 +134,14 @@ int RTXSTORY::TrackerMove(uint16_t flags, uint16_t unit, uint16_t index) {
   int moved = 0;
   int32_t reached = kNone;
   if (flags & RTXMV_UNIT) {
-    // Go on from the item the caret stands at, when the place still names it.
-    int32_t from = tracker.caret.index;
+    // Go on from the item given, or the one the caret stands at when the place still names it.
+    int32_t from = index < l.count() ? index : tracker.caret.index;
     if (from >= l.count() || !IsStop(Item(l, from).kind) || Item(l, from).data != c->caret.pos) {
       tracker.caret = Place(c->caret.pos == 0xFFFF ? 1 : c->caret.pos);
       tracker.lastUnit = 0;  // the cursor was moved by other means
       from = tracker.caret.index < l.count() ? tracker.caret.index : kNone;
+    } else if (from != tracker.caret.index) {
+      tracker.caret = PlaceOf(l, uint32_t(from), false);
     }
     const bool vertical = unit == 26 || unit == 27;
     if (vertical && tracker.lastUnit != 26 && tracker.lastUnit != 27) tracker.column = tracker.caret.x;

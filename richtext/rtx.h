@@ -360,8 +360,9 @@ class RTX_API RTXSTORY {
   void Resync();
   // Moves the default cursor: with RTXMV_UNIT by a layout unit (1/25 next caret stop, 2/24
   // previous, 3 next word, 5 word start, 8 line end, 9 line start, 26/27 line above/below at the
-  // remembered column), else to the position unit (0 meaning 1), whose caret stop is the layout
-  // item index when known. Answers 1 when the cursor's position changed.
+  // remembered column) from the caret stop index (when known and standing for the caret's
+  // position), else to the position unit (0 meaning 1), whose caret stop is index when known.
+  // Answers 1 when the cursor's position changed.
   int TrackerMove(uint16_t flags, uint16_t unit, uint16_t index = 0xFFFF);
   // Walks the markup with the record's callbacks; see RTXENUMSTORYREC.
   void Enumerate(const RTXENUMSTORYREC* rec) const;

@@ -162,6 +162,12 @@ TEST_F(Caret, SoftLineEndsAreStopsOfTheirOwn) {
   EXPECT_EQ(story_->tracker.caret.y, Line(1).top);
   EXPECT_EQ(story_->TrackerMove(RTXMV_UNIT, 24), 0);
   EXPECT_EQ(story_->tracker.caret.index, soft);
+  // A unit move from a given stop of the caret's position starts there: the next line's start.
+  EXPECT_EQ(story_->TrackerMove(RTXMV_UNIT, 9, uint16_t(Find(RTXL_CELL, next))), 0);
+  EXPECT_EQ(story_->tracker.caret.index, Find(RTXL_CELL, next));
+  // One standing for another position is not taken: the move starts from the caret's place.
+  EXPECT_EQ(story_->TrackerMove(RTXMV_UNIT, 24, uint16_t(Find(RTXL_CELL, 1))), 1);
+  EXPECT_EQ(c_->caret.pos, next - 1) << "the space before the soft end";
 }
 
 // Lines of ten, two and ten characters: down and up again keep the column across the short line.
