@@ -178,6 +178,7 @@ int Run(const limner::cli::Args& args) {
   const std::vector<int64_t> range = args.OptionalIntegers("--range", 2, INT32_MIN, INT32_MAX);
   const int32_t minimum = range.empty() ? 0 : int32_t(range[0]);
   const int32_t maximum = range.empty() ? 100 : int32_t(range[1]);
+  if (maximum < minimum) throw limner::cli::UsageError("--range takes MIN,MAX with MIN no larger than MAX");
   const int32_t value = int32_t(args.OptionalInteger("--value", INT32_MIN, INT32_MAX).value_or(minimum));
   const bool track = args.Switch("--track");
 

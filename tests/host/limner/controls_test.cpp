@@ -111,6 +111,8 @@ TEST(Controls, ABadLineFailsNamingIt) {
   std::string out, err;
   EXPECT_EQ(RunLimnerCapturing("controls /nonexistent/script.txt", out, err), 1);
   EXPECT_NE(err.find("cannot open"), std::string::npos);
+  EXPECT_EQ(RunLimnerCapturing("controls /nonexistent/script.txt --range 5,1", out, err), 1);
+  EXPECT_EQ(err.rfind("limner: controls: --range", 0), 0u) << err;
 }
 
 }  // namespace
