@@ -11,6 +11,7 @@
 #include "platform/kernel.h"
 #include "platform/mfc.h"
 #include "platform/testing.h"
+#include "platform/testing_input.h"
 
 namespace {
 
@@ -190,6 +191,64 @@ TEST_F(FrameworkTest, DialogsAnswerTheirDefaultButtonAndKeepWindowSystemControls
   EXPECT_FALSE(wrapper.GetModify());
   dialog.DestroyWindow();
   EXPECT_EQ(wrapper.m_hWnd, 0);
+}
+
+// The dialog manager's keys for controls that do not ask for them: Tab moves the focus over the
+// tab stops (an edit taking it is selected whole), Enter presses the default button, Esc Cancel;
+// characters and Backspace reach the edit.
+class KeyDialog : public CDialog {
+ public:
+  using CDialog::CDialog;
+  std::vector<UINT> commands;
+  void OnOK() override { commands.push_back(IDOK); }
+  void OnCancel() override { commands.push_back(IDCANCEL); }
+};
+
+TEST_F(FrameworkTest, TheDialogManagerTakesTabEnterAndEsc) {
+  const DialogItem items[] = {
+      {100, "EDIT", WS_TABSTOP, "ab", 10, 10, 60, 14},
+      {101, "EDIT", WS_TABSTOP, "cd", 10, 30, 60, 14},
+      {102, "EDIT", 0, "no stop", 10, 50, 60, 14},
+      {IDOK, "BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, "OK", 80, 10, 40, 14},
+  };
+  const DialogTemplate t = {6, "Keys", "MS Sans Serif", 8, 0, 0, 130, 80, 0, items, 4};
+  KeyDialog dialog(t);
+  ASSERT_TRUE(dialog.CreateIndirect());
+  ShowWindow(dialog.m_hWnd, SW_SHOW);
+  const HWND first = GetDlgItem(dialog.m_hWnd, 100), second = GetDlgItem(dialog.m_hWnd, 101);
+  auto press = [&](UINT message, WPARAM key) {
+    MSG m{GetFocus(), message, key, 1, 0, {0, 0}};
+    EXPECT_TRUE(IsDialogMessage(dialog.m_hWnd, &m));
+    MSG posted;
+    while (PeekMessage(&posted, 0, 0, 0, PM_REMOVE | PM_NOYIELD))
+      if (!IsDialogMessage(dialog.m_hWnd, &posted)) DispatchMessage(&posted);
+  };
+  dialog.GotoDlgCtrl(first);
+  EXPECT_EQ(DWORD(SendMessage(first, EM_GETSEL, 0, 0)), MAKELONG(0, 2)) << "selected whole";
+  press(WM_KEYDOWN, VK_TAB);
+  EXPECT_EQ(GetFocus(), second);
+  press(WM_KEYDOWN, VK_TAB);
+  EXPECT_EQ(GetFocus(), GetDlgItem(dialog.m_hWnd, IDOK)) << "the edit without WS_TABSTOP is passed";
+  press(WM_KEYDOWN, VK_TAB);
+  EXPECT_EQ(GetFocus(), first) << "round again";
+  platform::testing::KeyDown(VK_SHIFT);
+  press(WM_KEYDOWN, VK_TAB);
+  platform::testing::KeyUp(VK_SHIFT);
+  EXPECT_EQ(GetFocus(), GetDlgItem(dialog.m_hWnd, IDOK)) << "Shift+Tab goes back";
+  dialog.GotoDlgCtrl(second);
+  press(WM_CHAR, 'x');  // over the selection
+  press(WM_KEYDOWN, VK_BACK);
+  press(WM_CHAR, 'y');
+  char text[16];
+  GetWindowText(second, text, sizeof text);
+  EXPECT_STREQ(text, "y");
+  press(WM_KEYDOWN, VK_RETURN);
+  press(WM_KEYDOWN, VK_ESCAPE);
+  EXPECT_EQ(dialog.commands, (std::vector<UINT>{IDOK, IDCANCEL}));
+  MSG elsewhere{0, WM_KEYDOWN, VK_TAB, 1, 0, {0, 0}};
+  EXPECT_FALSE(IsDialogMessage(dialog.m_hWnd, &elsewhere));
+  dialog.DestroyWindow();
+  EXPECT_EQ(GetFocus(), 0);
 }
 
 TEST_F(FrameworkTest, ResourcesAreFoundInTheApplicationFirst) {
