@@ -28,11 +28,14 @@ std::vector<uint8_t> Solid(int width, int height) {
 }
 
 const DialogItem kItems[] = {
-    {100, "EDIT", WS_TABSTOP, "", 10, 10, 60, 20},   {101, "STATIC", 0, "", 76, 10, 160, 20},
-    {102, "EDIT", WS_TABSTOP, "", 10, 40, 60, 20},   {IDOK, "BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, "OK", 106, 70, 60, 24},
+    {100, "EDIT", WS_TABSTOP, "", 10, 10, 60, 20},
+    {101, "STATIC", 0, "", 76, 10, 160, 20},
+    {102, "EDIT", WS_TABSTOP, "", 10, 40, 60, 20},
+    {IDOK, "BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, "OK", 106, 70, 60, 24},
     {IDCANCEL, "BUTTON", BS_PUSHBUTTON, "Cancel", 176, 70, 60, 24},
 };
-const DialogTemplate kTemplate = {1, "Controls", "MS Sans Serif", 8, 0, 0, 246, 104, DS_MODALFRAME, kItems, 5};
+const DialogTemplate kTemplate = {1,   "Controls", "MS Sans Serif", 8,      0, 0,
+                                  246, 104,        DS_MODALFRAME,   kItems, 5};
 
 void Pump(HWND dialog) {
   MSG message;
@@ -44,7 +47,9 @@ void BM_TenThousandEvents(benchmark::State& state) {
   std::vector<std::vector<uint8_t>> bits;
   std::vector<platform::Resource> table;
   for (int i = 0; i < 9; ++i) bits.push_back(i < 6 ? Solid(16, 20) : Solid(10, 16));
-  for (int i = 0; i < 9; ++i) table.push_back({RT_BITMAP_NAME, kFlipSliderBitmaps[i], bits[size_t(i)].data(), DWORD(bits[size_t(i)].size())});
+  for (int i = 0; i < 9; ++i)
+    table.push_back(
+        {RT_BITMAP_NAME, kFlipSliderBitmaps[i], bits[size_t(i)].data(), DWORD(bits[size_t(i)].size())});
   table.push_back({nullptr, nullptr, nullptr, 0});
   platform::SetProgramResources(table.data());
   const HINSTANCE library = LoadLibrary("dialkit.dll");
@@ -53,7 +58,8 @@ void BM_TenThousandEvents(benchmark::State& state) {
   dialog.CreateIndirect();
   ShowWindow(dialog.m_hWnd, SW_SHOW);
   CNumberCombo combo;
-  if (!combo.SubclassEdit(100, 101, &dialog, 0, 1000, TRUE)) state.SkipWithError("the combo cannot be attached");
+  if (!combo.SubclassEdit(100, 101, &dialog, 0, 1000, TRUE))
+    state.SkipWithError("the combo cannot be attached");
   const HWND slider = combo.Slider().m_hWnd;
   dialog.GotoDlgCtrl(combo.m_hWnd);
   std::mt19937 random(1);
@@ -88,7 +94,8 @@ void BM_TenThousandEvents(benchmark::State& state) {
           if (GetFocus() != combo.m_hWnd) dialog.GotoDlgCtrl(combo.m_hWnd);
           break;
       }
-      if (message.hwnd && (message.message == WM_KEYDOWN || message.wParam)) IsDialogMessage(dialog.m_hWnd, &message);
+      if (message.hwnd && (message.message == WM_KEYDOWN || message.wParam))
+        IsDialogMessage(dialog.m_hWnd, &message);
       Pump(dialog.m_hWnd);
     }
   }

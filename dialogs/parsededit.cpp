@@ -67,7 +67,8 @@ void CParsedEdit::OnKeyDown(UINT key, UINT repeat, UINT flags) {
   if ((key == VK_RETURN || key == VK_ESCAPE) && !GetModify() && m_owner && m_owner->m_hWnd &&
       m_owner->IsKindOf(RUNTIME_CLASS(CDialog))) {
     // An unmodified text: Enter presses the default button, Esc Cancel.
-    const UINT id = key == VK_ESCAPE ? UINT(IDCANCEL) : UINT(LOWORD(DWORD(m_owner->SendMessage(DM_GETDEFID))));
+    const UINT id =
+        key == VK_ESCAPE ? UINT(IDCANCEL) : UINT(LOWORD(DWORD(m_owner->SendMessage(DM_GETDEFID))));
     const HWND item = id ? ::GetDlgItem(m_owner->m_hWnd, int16_t(id)) : 0;
     if (item) {
       m_owner->PostMessage(WM_COMMAND, WPARAM(id), LPARAM(MAKELONG(WORD(item), 0)));

@@ -10,12 +10,22 @@
 
 using namespace dialkit::detail;
 
-const char* const kFlipSliderBitmaps[9] = {"LEFT_UP", "LEFT_DN", "LEFT_GR", "RIGHT_UP", "RIGHT_DN",
+const char* const kFlipSliderBitmaps[9] = {"LEFT_UP",  "LEFT_DN",  "LEFT_GR",  "RIGHT_UP", "RIGHT_DN",
                                            "RIGHT_GR", "THUMB_ON", "THUMB_DN", "THUMB_GR"};
 
 namespace {
 
-enum Bitmap { kLeftUp, kLeftDown, kLeftGrey, kRightUp, kRightDown, kRightGrey, kThumbOn, kThumbDown, kThumbGrey };
+enum Bitmap {
+  kLeftUp,
+  kLeftDown,
+  kLeftGrey,
+  kRightUp,
+  kRightDown,
+  kRightGrey,
+  kThumbOn,
+  kThumbDown,
+  kThumbGrey
+};
 
 constexpr UINT kPressTimer = 1;   // the press itself (never set: OnTimer runs it at once)
 constexpr UINT kFirstRepeat = 2;  // 200 ms after the press
@@ -23,7 +33,9 @@ constexpr UINT kRepeat = 3;       // then every 50 ms
 
 WNDPROC g_super = nullptr;
 
-bool Holds(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+bool Holds(const RECT& r, POINT p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
 int16_t Width(const RECT& r) { return int16_t(r.right - r.left); }
 int16_t Height(const RECT& r) { return int16_t(r.bottom - r.top); }
 
@@ -50,13 +62,14 @@ CFlipSlider::~CFlipSlider() {
 
 WNDPROC* CFlipSlider::GetSuperWndProcAddr() { return &g_super; }
 
-BOOL CFlipSlider::SubclassCreate(UINT id, CWnd* parent, CWnd* owner, int32_t minimum, int32_t maximum, BOOL arrows) {
+BOOL CFlipSlider::SubclassCreate(UINT id, CWnd* parent, CWnd* owner, int32_t minimum, int32_t maximum,
+                                 BOOL arrows) {
   if (!SubclassDlgItem(id, parent)) return FALSE;
   return LoadBitmaps(parent, owner, minimum, maximum, arrows);
 }
 
-BOOL CFlipSlider::Create(CWnd* parent, const RECT& rect, UINT id, CWnd* owner, int32_t minimum, int32_t maximum,
-                         BOOL arrows) {
+BOOL CFlipSlider::Create(CWnd* parent, const RECT& rect, UINT id, CWnd* owner, int32_t minimum,
+                         int32_t maximum, BOOL arrows) {
   if (!CWnd::Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, rect, parent, id ? id : 0xE801,
                     nullptr))
     return FALSE;
@@ -117,11 +130,13 @@ void CFlipSlider::CalcThumbRect() {
 
 // The left arrow's width counts only when arrows are drawn (its rectangle is empty otherwise).
 int16_t CFlipSlider::PosToPixel(double value) {
-  return dialkit::detail::PosToPixel(value, SliderRange{m_min, m_max}, int32_t(m_client.left) + Width(m_left), m_track);
+  return dialkit::detail::PosToPixel(value, SliderRange{m_min, m_max}, int32_t(m_client.left) + Width(m_left),
+                                     m_track);
 }
 
 double CFlipSlider::PixelToPos(int16_t pixel) {
-  return dialkit::detail::PixelToPos(pixel, SliderRange{m_min, m_max}, int32_t(m_client.left) + Width(m_left), m_track);
+  return dialkit::detail::PixelToPos(pixel, SliderRange{m_min, m_max}, int32_t(m_client.left) + Width(m_left),
+                                     m_track);
 }
 
 void CFlipSlider::GetRange(int32_t* minimum, int32_t* maximum) {
@@ -256,8 +271,8 @@ void CFlipSlider::OnPaint() {
                         size.bmHeight, SRCCOPY);
       arrows.SelectObject(&m_bitmaps[right]);
       m_bitmaps[right].GetObject(sizeof size, &size);
-      memory.StretchBlt(int16_t(m_client.right - m_arrowWidth), m_client.top, m_arrowWidth, height, &arrows, 0, 0,
-                        size.bmWidth, size.bmHeight, SRCCOPY);
+      memory.StretchBlt(int16_t(m_client.right - m_arrowWidth), m_client.top, m_arrowWidth, height, &arrows,
+                        0, 0, size.bmWidth, size.bmHeight, SRCCOPY);
       arrows.SelectObject(oldArrow);
     }
   }
@@ -311,7 +326,8 @@ void CFlipSlider::DrawThumb(CDC* dc) {
   if (!dc) return;
   int which = kThumbGrey;
   if (IsWindowEnabled())
-    which = m_pressed == FS_THUMB && ::GetCapture() == m_hWnd && HitTest(FS_THUMB) == FS_THUMB ? kThumbDown : kThumbOn;
+    which = m_pressed == FS_THUMB && ::GetCapture() == m_hWnd && HitTest(FS_THUMB) == FS_THUMB ? kThumbDown
+                                                                                               : kThumbOn;
   CDC source;
   if (!source.CreateCompatibleDC(nullptr)) return;
   const HGDIOBJ old = source.SelectObject(&m_bitmaps[which]);

@@ -28,7 +28,16 @@ const DialogItem kItems[] = {
     {IDOK, "BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, "OK", 106, 70, 60, 24},
     {IDCANCEL, "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, "Cancel", 176, 70, 60, 24},
 };
-const DialogTemplate kTemplate = {1, "Controls", "MS Sans Serif", 8, 0, 0, 246, 104, DS_MODALFRAME, kItems,
+const DialogTemplate kTemplate = {1,
+                                  "Controls",
+                                  "MS Sans Serif",
+                                  8,
+                                  0,
+                                  0,
+                                  246,
+                                  104,
+                                  DS_MODALFRAME,
+                                  kItems,
                                   int16_t(sizeof kItems / sizeof kItems[0])};
 
 // The dialog: attaches the combo to its items and records what it receives.
@@ -208,7 +217,8 @@ int Run(const limner::cli::Args& args) {
       for (size_t n = 0; n < lines.size() && status == 0; ++n) {
         const std::string& line = lines[n];
         const size_t space = line.find(' ');
-        const std::string word = line.substr(0, space), rest = space == std::string::npos ? "" : line.substr(space + 1);
+        const std::string word = line.substr(0, space),
+                          rest = space == std::string::npos ? "" : line.substr(space + 1);
         auto bad = [&](const char* what) {
           return limner::cli::Fail("%s line %zu: %s: \"%s\"", scriptPath, n + 1, what, line.c_str());
         };
@@ -220,8 +230,11 @@ int Run(const limner::cli::Args& args) {
         } else if (word == "key") {
           const bool shift = rest.rfind("Shift+", 0) == 0;
           const std::string name = shift ? rest.substr(6) : rest;
-          const UINT key = name == "Enter" ? VK_RETURN : name == "Esc" ? VK_ESCAPE : name == "Tab" ? VK_TAB
-                           : name == "Backspace" ? VK_BACK : 0;
+          const UINT key = name == "Enter"       ? VK_RETURN
+                           : name == "Esc"       ? VK_ESCAPE
+                           : name == "Tab"       ? VK_TAB
+                           : name == "Backspace" ? VK_BACK
+                                                 : 0;
           if (!key || (shift && key != VK_TAB)) {
             status = bad("not a key (Enter, Esc, Tab, Shift+Tab, Backspace)");
             break;
@@ -238,7 +251,8 @@ int Run(const limner::cli::Args& args) {
             status = bad("move takes an x in the slider");
             break;
           }
-          Mouse(slider, WM_MOUSEMOVE, int16_t(number), int16_t(dialog.combo.Slider().ClientRect().bottom / 2));
+          Mouse(slider, WM_MOUSEMOVE, int16_t(number),
+                int16_t(dialog.combo.Slider().ClientRect().bottom / 2));
         } else if (word == "release") {
           POINT cursor{};
           GetCursorPos(&cursor);

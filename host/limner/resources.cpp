@@ -15,7 +15,8 @@ struct Picture {
   uint32_t& at(int x, int y) { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
 };
 
-constexpr uint32_t kBlack = 0x000000, kWhite = 0xFFFFFF, kFace = 0xC0C0C0, kShadow = 0x808080, kPressed = 0xA0A0A0;
+constexpr uint32_t kBlack = 0x000000, kWhite = 0xFFFFFF, kFace = 0xC0C0C0, kShadow = 0x808080,
+                   kPressed = 0xA0A0A0;
 
 Picture Button(int width, int height, uint32_t face, bool pressed) {
   Picture p{width, height, std::vector<uint32_t>(size_t(width) * size_t(height), face)};
@@ -78,10 +79,11 @@ struct Table {
   std::vector<uint8_t> bits[9];
   platform::Resource entries[10];
   Table() {
-    const Picture pictures[9] = {Arrow(false, false, false), Arrow(false, true, false), Arrow(false, false, true),
-                                 Arrow(true, false, false),  Arrow(true, true, false),  Arrow(true, false, true),
-                                 Thumb(false, false),        Thumb(true, false),        Thumb(false, true)};
-    static const char* const names[9] = {"LEFT_UP",  "LEFT_DN",  "LEFT_GR", "RIGHT_UP", "RIGHT_DN",
+    const Picture pictures[9] = {
+        Arrow(false, false, false), Arrow(false, true, false), Arrow(false, false, true),
+        Arrow(true, false, false),  Arrow(true, true, false),  Arrow(true, false, true),
+        Thumb(false, false),        Thumb(true, false),        Thumb(false, true)};
+    static const char* const names[9] = {"LEFT_UP",  "LEFT_DN",  "LEFT_GR",  "RIGHT_UP", "RIGHT_DN",
                                          "RIGHT_GR", "THUMB_ON", "THUMB_DN", "THUMB_GR"};
     for (int i = 0; i < 9; ++i) {
       bits[i] = Dib(pictures[i]);

@@ -32,7 +32,9 @@ bool CGdiObject::DeleteObject() {
   return deleted;
 }
 
-int16_t CGdiObject::GetObject(int16_t size, void* buffer) const { return ::GetObject(m_hObject, size, buffer); }
+int16_t CGdiObject::GetObject(int16_t size, void* buffer) const {
+  return ::GetObject(m_hObject, size, buffer);
+}
 
 bool CBitmap::LoadBitmap(const char* name) {
   if (m_hObject || !name) return false;
@@ -83,7 +85,9 @@ HDC CDC::Detach() {
   return dc;
 }
 
-HGDIOBJ CDC::SelectObject(CGdiObject* object) { return object ? ::SelectObject(m_hDC, object->m_hObject) : 0; }
+HGDIOBJ CDC::SelectObject(CGdiObject* object) {
+  return object ? ::SelectObject(m_hDC, object->m_hObject) : 0;
+}
 HGDIOBJ CDC::SelectObject(HGDIOBJ object) { return ::SelectObject(m_hDC, object); }
 HGDIOBJ CDC::SelectStockObject(int16_t index) { return ::SelectObject(m_hDC, GetStockObject(index)); }
 

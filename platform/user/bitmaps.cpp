@@ -13,7 +13,9 @@ namespace {
 
 constexpr int32_t kLargest = 4096;
 
-uint32_t Read32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Read32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t Read16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 }  // namespace
@@ -34,7 +36,8 @@ HBITMAP LoadBitmap(HINSTANCE module, const char* name) {
   const int bits = header.biBitCount;
   const int32_t width = header.biWidth;
   const int64_t height = header.biHeight < 0 ? -int64_t(header.biHeight) : int64_t(header.biHeight);
-  if (header.biSize < 40 || header.biSize > size || header.biPlanes != 1 || header.biCompression != BI_RGB) return 0;
+  if (header.biSize < 40 || header.biSize > size || header.biPlanes != 1 || header.biCompression != BI_RGB)
+    return 0;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return 0;
   if (width < 1 || width > kLargest || height < 1 || height > kLargest) return 0;
   const uint64_t most = bits <= 8 ? uint64_t(1) << bits : 0;
@@ -55,7 +58,8 @@ HBITMAP LoadBitmap(HINSTANCE module, const char* name) {
   header.biSize = sizeof(BITMAPINFOHEADER);
   header.biClrUsed = DWORD(bits <= 8 ? colours : 0);
   std::memcpy(info.data(), &header, sizeof header);
-  if (bits <= 8) std::memcpy(info.data() + sizeof header, bytes + (bitsAt - colours * 4), size_t(colours) * 4);
+  if (bits <= 8)
+    std::memcpy(info.data() + sizeof header, bytes + (bitsAt - colours * 4), size_t(colours) * 4);
   std::vector<uint8_t> pixels(bytes + bitsAt, bytes + bitsAt + stride * uint64_t(height));
 
   HBITMAP bitmap = CreateBitmap(int16_t(width), int16_t(height), 1, 32, nullptr);
@@ -65,9 +69,9 @@ HBITMAP LoadBitmap(HINSTANCE module, const char* name) {
     return 0;
   }
   HGDIOBJ old = SelectObject(dc, bitmap);
-  const int16_t lines = SetDIBitsToDevice(dc, 0, 0, int16_t(width), int16_t(height), 0, 0, 0, UINT(height),
-                                          pixels.data(), reinterpret_cast<const BITMAPINFO*>(info.data()),
-                                          DIB_RGB_COLORS);
+  const int16_t lines =
+      SetDIBitsToDevice(dc, 0, 0, int16_t(width), int16_t(height), 0, 0, 0, UINT(height), pixels.data(),
+                        reinterpret_cast<const BITMAPINFO*>(info.data()), DIB_RGB_COLORS);
   SelectObject(dc, old);
   DeleteDC(dc);
   if (lines <= 0) {

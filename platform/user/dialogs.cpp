@@ -26,10 +26,12 @@ BOOL IsDialogMessage(HWND dialog, MSG* message) {
     DispatchMessage(message);
     return TRUE;
   }
-  const LRESULT code =
-      message->hwnd == dialog ? 0 : SendMessage(message->hwnd, WM_GETDLGCODE, message->wParam, LPARAM(message));
+  const LRESULT code = message->hwnd == dialog
+                           ? 0
+                           : SendMessage(message->hwnd, WM_GETDLGCODE, message->wParam, LPARAM(message));
   const UINT k = message->wParam;
-  const bool special = k == VK_TAB || k == VK_RETURN || k == VK_ESCAPE || (character && (k == 9 || k == 13 || k == 27));
+  const bool special =
+      k == VK_TAB || k == VK_RETURN || k == VK_ESCAPE || (character && (k == 9 || k == 13 || k == 27));
   if ((code & DLGC_WANTALLKEYS) || (k == VK_TAB && (code & DLGC_WANTTAB)) || !special) {
     if ((character && !(code & (DLGC_WANTCHARS | DLGC_WANTALLKEYS))) && message->hwnd != dialog) return TRUE;
     DispatchMessage(message);

@@ -91,7 +91,8 @@ void Key(HWND window, EditState& edit, UINT key) {
   const int16_t length = GetWindowTextLength(window);
   switch (key) {
     case VK_LEFT:
-      edit.start = edit.end = int16_t(std::max(0, std::min(edit.start, edit.end) - (edit.start == edit.end ? 1 : 0)));
+      edit.start = edit.end =
+          int16_t(std::max(0, std::min(edit.start, edit.end) - (edit.start == edit.end ? 1 : 0)));
       break;
     case VK_RIGHT:
       edit.start = edit.end =
@@ -171,7 +172,8 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     case WM_GETTEXT: {
       if (!lParam || wParam == 0) return 0;
-      return GetWindowText(window, reinterpret_cast<char*>(lParam), int16_t(std::min<uint32_t>(wParam, 0x7FFF)));
+      return GetWindowText(window, reinterpret_cast<char*>(lParam),
+                           int16_t(std::min<uint32_t>(wParam, 0x7FFF)));
     }
     case WM_GETTEXTLENGTH:
       return LRESULT(length);

@@ -2,12 +2,11 @@
 // slider change, Enter on the saved value), the slider's steps clamped at the limits and giving
 // the edit the focus with its text selected, enabling both parts, and a randomized run of key
 // and mouse events against a model of what must always hold.
-#include "fixture.h"
-
 #include <memory>
 #include <random>
 
 #include "controlmath.h"
+#include "fixture.h"
 
 namespace dialkit_test {
 namespace {
@@ -151,22 +150,39 @@ TEST_F(ComboTest, RandomEventsKeepTheTables) {
           Type(text);
           break;
         }
-        case kEnter: Key(VK_RETURN); break;
-        case kEsc: Key(VK_ESCAPE); break;
-        case kTab: Key(VK_TAB); break;
-        case kBackTab: Key(VK_TAB, true); break;
-        case kBackspace: Key(VK_BACK); break;
-        case kFocusEdit: dialog_->GotoDlgCtrl(Edit()); break;
-        case kFocusOther: dialog_->GotoDlgCtrl(GetDlgItem(dialog_->m_hWnd, 102)); break;
+        case kEnter:
+          Key(VK_RETURN);
+          break;
+        case kEsc:
+          Key(VK_ESCAPE);
+          break;
+        case kTab:
+          Key(VK_TAB);
+          break;
+        case kBackTab:
+          Key(VK_TAB, true);
+          break;
+        case kBackspace:
+          Key(VK_BACK);
+          break;
+        case kFocusEdit:
+          dialog_->GotoDlgCtrl(Edit());
+          break;
+        case kFocusOther:
+          dialog_->GotoDlgCtrl(GetDlgItem(dialog_->m_hWnd, 102));
+          break;
         case kSlider: {
           const int16_t x = int16_t(random() % 160);
           Down(Slider(), x, 10);
-          for (int moves = int(random() % 3); moves > 0; --moves) Move(Slider(), int16_t(int(random() % 260) - 50), 10);
+          for (int moves = int(random() % 3); moves > 0; --moves)
+            Move(Slider(), int16_t(int(random() % 260) - 50), 10);
           if (random() % 2) Wait(int(random() % 400));
           Up(Slider(), x, 10);
           break;
         }
-        case kWait: Wait(int(random() % 100)); break;
+        case kWait:
+          Wait(int(random() % 100));
+          break;
       }
       Pump();
       // The values stay within the range.

@@ -24,8 +24,12 @@ TEST(ControlMath, RangesRoundingAndPixels) {
     int32_t lo, hi, wantLo, wantHi;
   };
   const RangeCase ranges[] = {
-      {10, 5, 5, 10}, {7, 7, 7, 8}, {0, 100, 0, 100}, {INT32_MAX, INT32_MAX, INT32_MAX - 1, INT32_MAX},
-      {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN + 1}, {INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX},
+      {10, 5, 5, 10},
+      {7, 7, 7, 8},
+      {0, 100, 0, 100},
+      {INT32_MAX, INT32_MAX, INT32_MAX - 1, INT32_MAX},
+      {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN + 1},
+      {INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX},
   };
   for (const RangeCase& c : ranges) {
     const SliderRange r = OrderRange(c.lo, c.hi);
@@ -39,8 +43,13 @@ TEST(ControlMath, RangesRoundingAndPixels) {
     double value;
     int32_t pos;
   };
-  const RoundCase rounding[] = {{-2.5, -3}, {2.5, 3}, {2.49, 2}, {-2.49, -2}, {0, 0},
-                                {2147483647.0, INT32_MAX}, {-2147483648.0, INT32_MIN}};
+  const RoundCase rounding[] = {{-2.5, -3},
+                                {2.5, 3},
+                                {2.49, 2},
+                                {-2.49, -2},
+                                {0, 0},
+                                {2147483647.0, INT32_MAX},
+                                {-2147483648.0, INT32_MIN}};
   for (const RoundCase& c : rounding) EXPECT_EQ(RoundPos(c.value), c.pos) << c.value;
 
   // A 0-100 range over 100 pixels from x = 16.
@@ -122,7 +131,8 @@ TEST(ControlMath, RandomCasesAgreeWithTheModel) {
     cases << "range " << a << " " << b << "\n";
     const SliderRange r = OrderRange(a, b);
     expected << r.minimum << " " << r.maximum << "\n";
-    const double value = double(r.minimum) + (double(r.maximum) - double(r.minimum)) * double(random() % 1001) / 1000.0;
+    const double value =
+        double(r.minimum) + (double(r.maximum) - double(r.minimum)) * double(random() % 1001) / 1000.0;
     const double rounded = std::round(value * 2) / 2;  // halves included
     char text[64];
     std::snprintf(text, sizeof text, "%.17g", rounded);

@@ -2,9 +2,9 @@
 // with code 0x8000 and beeps unless the parent answers -1), Enter and Esc pressing the dialog's
 // buttons while the text is unmodified, and the number edit's range, text limit, reading of its
 // text, validation when the focus leaves, Enter, Esc and Tab.
-#include "fixture.h"
-
 #include <memory>
+
+#include "fixture.h"
 
 namespace dialkit_test {
 namespace {
@@ -149,7 +149,8 @@ TEST_F(EditsTest, TextsAreReadSafely) {
       {"12-3", 4, "", "4"},
       {"-7", -7, "-7", "-7"},
       {"9999999999", INT32_MAX, "9999999999", "50"},
-      {"-99999999999999999999999999999999999999", INT32_MIN, "-99999999999999999999999999999999999999", "-50"},
+      {"-99999999999999999999999999999999999999", INT32_MIN, "-99999999999999999999999999999999999999",
+       "-50"},
       {"   ", 4, "   ", "4"},
       {"3 9", 3, "3 9", "3 9"},
   };

@@ -29,11 +29,13 @@ std::vector<uint8_t> SolidDib(int width, int height, uint32_t rgb) {
 SliderBitmaps::SliderBitmaps(const char* leaveOut) {
   for (int i = 0; i < 9; ++i) {
     const bool arrow = i < 6;
-    bits_.push_back(SolidDib(arrow ? kArrowWidth : kThumbWidth, arrow ? kArrowHeight : kThumbHeight, kColours[i]));
+    bits_.push_back(
+        SolidDib(arrow ? kArrowWidth : kThumbWidth, arrow ? kArrowHeight : kThumbHeight, kColours[i]));
   }
   for (int i = 0; i < 9; ++i)
     if (!leaveOut || std::string(leaveOut) != kFlipSliderBitmaps[i])
-      table_.push_back({RT_BITMAP_NAME, kFlipSliderBitmaps[i], bits_[size_t(i)].data(), DWORD(bits_[size_t(i)].size())});
+      table_.push_back(
+          {RT_BITMAP_NAME, kFlipSliderBitmaps[i], bits_[size_t(i)].data(), DWORD(bits_[size_t(i)].size())});
   table_.push_back({nullptr, nullptr, nullptr, 0});
   previous_ = platform::SetProgramResources(table_.data());
 }
@@ -44,7 +46,8 @@ std::string Describe(const std::vector<Heard>& heard) {
   std::string text;
   char line[64];
   for (const Heard& h : heard) {
-    std::snprintf(line, sizeof line, "[0x%04X %u %ld] ", unsigned(h.message), unsigned(h.wParam), long(h.lParam));
+    std::snprintf(line, sizeof line, "[0x%04X %u %ld] ", unsigned(h.message), unsigned(h.wParam),
+                  long(h.lParam));
     text += line;
   }
   return text;
@@ -58,13 +61,15 @@ const DialogItem kItems[] = {
     {IDOK, "BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, "OK", 106, 70, 60, 24},
     {IDCANCEL, "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, "Cancel", 176, 70, 60, 24},
 };
-const DialogTemplate kTemplate = {1, "Controls", "MS Sans Serif", 8, 0, 0, 246, 104, DS_MODALFRAME, kItems, 5};
+const DialogTemplate kTemplate = {1,   "Controls", "MS Sans Serif", 8,      0, 0,
+                                  246, 104,        DS_MODALFRAME,   kItems, 5};
 }  // namespace
 
 TestDialog::TestDialog() : CDialog(kTemplate) {}
 
 LRESULT TestDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_COMMAND || message == WM_FLIPSLIDER || message == WM_NUMBERENTER || message == WM_NUMBERCOMBO) {
+  if (message == WM_COMMAND || message == WM_FLIPSLIDER || message == WM_NUMBERENTER ||
+      message == WM_NUMBERCOMBO) {
     heard.push_back({message, wParam, message == WM_COMMAND ? LPARAM(CommandCode(lParam)) : lParam});
     if (message == WM_COMMAND && CommandCode(lParam) == PE_BADINPUT && refuseBeeps) return -1;
   }

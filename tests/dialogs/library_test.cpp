@@ -19,7 +19,8 @@ TEST(Library, StartsAsAnExtensionLibrary) {
   EXPECT_EQ(InitControlsDLL(), record) << "once";
   EXPECT_EQ(record->m_hModule, library);
   const std::vector<const CRuntimeClass*> expected = {RUNTIME_CLASS(CFlipSlider), RUNTIME_CLASS(CParsedEdit),
-                                                      RUNTIME_CLASS(CNumberParsedEdit), RUNTIME_CLASS(CNumberCombo)};
+                                                      RUNTIME_CLASS(CNumberParsedEdit),
+                                                      RUNTIME_CLASS(CNumberCombo)};
   EXPECT_EQ(record->m_classList, expected);
   struct Case {
     const char* name;

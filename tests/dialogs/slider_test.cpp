@@ -2,12 +2,11 @@
 // at once, after 200 ms and every 50 ms, nothing at the limits), drags past the drag bounds and
 // back, a double click, no arrows, a control too narrow for its track, the bitmaps it must have,
 // and its painted pixels against a hand-drawn track.
-#include "fixture.h"
-
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 
+#include "fixture.h"
 #include "platform/testing_gdi.h"
 
 namespace dialkit_test {
@@ -41,7 +40,10 @@ TEST_F(SliderTest, RangesAndPositions) {
     int32_t lo, hi, pos, wantLo, wantHi, wantPos;
   };
   const Case cases[] = {
-      {10, 5, 7, 5, 10, 7},  {7, 7, 20, 7, 8, 8},    {5, 10, 20, 5, 10, 10}, {0, 100, -4, 0, 100, 0},
+      {10, 5, 7, 5, 10, 7},
+      {7, 7, 20, 7, 8, 8},
+      {5, 10, 20, 5, 10, 10},
+      {0, 100, -4, 0, 100, 0},
       {INT32_MAX, INT32_MAX, 0, INT32_MAX - 1, INT32_MAX, INT32_MAX - 1},
   };
   for (const Case& c : cases) {
@@ -169,8 +171,8 @@ TEST_F(SliderTest, WithoutArrowsTheTrackStartsAtTheLeftEdge) {
 }
 
 TEST_F(SliderTest, ATrackOfNoLengthKeepsEveryValueAtTheMinimum) {
-  HWND narrow = CreateWindow("STATIC", "", WS_CHILD | WS_VISIBLE, 0, 60, 30, 20, dialog_->m_hWnd, HMENU(120), 0,
-                             nullptr);
+  HWND narrow = CreateWindow("STATIC", "", WS_CHILD | WS_VISIBLE, 0, 60, 30, 20, dialog_->m_hWnd, HMENU(120),
+                             0, nullptr);
   ASSERT_TRUE(slider_.SubclassCreate(120, dialog_, nullptr, 0, 1000, TRUE));
   EXPECT_LT(slider_.TrackLength(), 0);
   Down(narrow, 15, 10);

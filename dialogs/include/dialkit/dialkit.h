@@ -36,7 +36,15 @@ constexpr WORD PES_MINUS = 0x10;
 constexpr WORD PES_ALL = 0xFFFF;  // control characters below 32 need every bit
 
 // Parts of the slider, as HitTest names them.
-enum : int16_t { FS_NONE = 0, FS_LEFT = 1, FS_RIGHT = 2, FS_THUMB = 3, FS_TRACKLEFT = 4, FS_TRACKRIGHT = 5, FS_ELSEWHERE = 6 };
+enum : int16_t {
+  FS_NONE = 0,
+  FS_LEFT = 1,
+  FS_RIGHT = 2,
+  FS_THUMB = 3,
+  FS_TRACKLEFT = 4,
+  FS_TRACKRIGHT = 5,
+  FS_ELSEWHERE = 6
+};
 
 // The slider's nine bitmaps, by resource name, in the order the control keeps them.
 extern DIALKIT_API const char* const kFlipSliderBitmaps[9];
@@ -48,7 +56,8 @@ class DIALKIT_API CFlipSlider : public CWnd {
   ~CFlipSlider() override;  // deletes the nine bitmaps
 
   // Subclasses the parent's item and loads the bitmaps; FALSE when either fails.
-  virtual BOOL SubclassCreate(UINT id, CWnd* parent, CWnd* owner, int32_t minimum, int32_t maximum, BOOL arrows);
+  virtual BOOL SubclassCreate(UINT id, CWnd* parent, CWnd* owner, int32_t minimum, int32_t maximum,
+                              BOOL arrows);
   // Makes a child window (id 0 becomes 0xE801) and loads the bitmaps; FALSE when either fails.
   using CWnd::Create;
   virtual BOOL Create(CWnd* parent, const RECT& rect, UINT id, CWnd* owner, int32_t minimum, int32_t maximum,
@@ -163,7 +172,8 @@ class DIALKIT_API CNumberCombo : public CNumberParsedEdit {
  public:
   CNumberCombo();
   ~CNumberCombo() override;
-  BOOL SubclassEdit(UINT editId, UINT sliderId, CWnd* owner, int32_t minimum, int32_t maximum, BOOL notifyTracking);
+  BOOL SubclassEdit(UINT editId, UINT sliderId, CWnd* owner, int32_t minimum, int32_t maximum,
+                    BOOL notifyTracking);
   void SetValue(int32_t value);
   void SetRange(int32_t minimum, int32_t maximum);
   void EnableWindow(BOOL enable);

@@ -4,8 +4,8 @@
 // the track is drawn; a bad script line fails naming its line.
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -96,8 +96,9 @@ TEST(Controls, ABadLineFailsNamingIt) {
     const char* script;
     const char* line;
   };
-  const Case cases[] = {{"type 1\njump 3\n", "line 2"}, {"key F1\n", "line 1"}, {"press middle\n", "line 1"},
-                        {"wait soon\n", "line 1"},       {"focus 101\n", "line 1"}, {"enable 2\n", "line 1"}};
+  const Case cases[] = {{"type 1\njump 3\n", "line 2"}, {"key F1\n", "line 1"},
+                        {"press middle\n", "line 1"},   {"wait soon\n", "line 1"},
+                        {"focus 101\n", "line 1"},      {"enable 2\n", "line 1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     const std::string script = Script("bad.txt", c.script);

@@ -133,7 +133,8 @@ TEST_F(FrameworkTest, MessageMapsChainToTheBaseClass) {
 
 TEST_F(FrameworkTest, SubclassingKeepsTheOldProcedureForDefault) {
   HWND parent = CreateWindow("OldClass", "parent", WS_VISIBLE, 0, 0, 50, 50, 0, 0, 0, nullptr);
-  HWND child = CreateWindow("OldClass", "child", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, parent, HMENU(42), 0, nullptr);
+  HWND child =
+      CreateWindow("OldClass", "child", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, parent, HMENU(42), 0, nullptr);
   CWnd* plain = CWnd::FromHandle(child);
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(CWnd::FromHandlePermanent(child), nullptr) << "a temporary object";
@@ -252,8 +253,8 @@ TEST_F(FrameworkTest, TheDialogManagerTakesTabEnterAndEsc) {
 }
 
 TEST_F(FrameworkTest, ResourcesAreFoundInTheApplicationFirst) {
-  static const uint8_t dib[] = {40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0, 10, 20, 30, 0};
+  static const uint8_t dib[] = {40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0,  0,  0,  0,
+                                0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 10, 20, 30, 0};
   static const platform::Resource table[] = {{RT_BITMAP_NAME, "DOT", dib, sizeof dib},
                                              {nullptr, nullptr, nullptr, 0}};
   const platform::Resource* previous = platform::SetProgramResources(table);

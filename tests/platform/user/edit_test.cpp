@@ -146,7 +146,8 @@ TEST_F(EditTest, BitmapsComeFromTheProgramsResourceTable) {
   static const std::vector<uint8_t> good =
       Dib(2, 2, 8, {0, 0, 255, 0, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 2, 3, 0, 0}, 4);
   static const std::vector<uint8_t> shortRows = Dib(2, 2, 8, {0, 0, 255, 0}, {0, 0, 0, 0}, 1);
-  static const std::vector<uint8_t> badIndexTable = Dib(2, 2, 4, std::vector<uint8_t>(4 * 17, 0), {0, 0, 0, 0, 0, 0, 0, 0}, 17);
+  static const std::vector<uint8_t> badIndexTable =
+      Dib(2, 2, 4, std::vector<uint8_t>(4 * 17, 0), {0, 0, 0, 0, 0, 0, 0, 0}, 17);
   static const std::vector<uint8_t> huge = Dib(5000, 1, 24, {}, std::vector<uint8_t>(15000, 0));
   static const std::vector<uint8_t> compressed = [] {
     auto d = Dib(2, 2, 8, {0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, 1);
