@@ -18,9 +18,10 @@ tagAVIMEDIUM* DuplicateMedium(void* host, tagAVIMEDIUM* medium);
 // FREE with all flags and the copied medium as the other medium, then the two blocks.
 void DiscardDuplicate(tagAVIMEDIUM* copy);
 // Opens the medium again from its file with its flags: fully (a new own-mode open of an editable
-// medium) or not (the base filter handed the plug-in's view again). 0 or a host code; on failure
-// the medium stays as it was.
-int16_t ReopenMedium(void* host, tagAVIMEDIUM* medium, bool full);
+// medium) or not (the base filter handed the plug-in's view again). 0 or a host code; *replaced
+// (when given) tells whether the medium was opened again: before that a failure leaves it as it
+// was, after it only the host's settings may have failed to go back.
+int16_t ReopenMedium(void* host, tagAVIMEDIUM* medium, bool full, bool* replaced = nullptr);
 
 // Hands the medium to the base filter, with the plug-in's file view when asked and there is one.
 int16_t HandToBase(void* host, tagAVIMEDIUM* medium, void* source, tagOPENREQUEST* request, bool withView);

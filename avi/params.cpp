@@ -135,6 +135,15 @@ extern "C" int16_t AVIGETPARM(void* host, void* medium, WORD id, tagPARMBLOCK* b
       if (end < NO_TIME) end += StartOffset(m);
       return Value(b, int32_t(end));
     }
+    case 27: {
+      // The caller's attribute record, with byte 2 the medium flags' low byte.
+      if (!b->buffer) {
+        b->bytes = 54;
+        return PARM_SIZE;
+      }
+      if (b->bytes > 2) static_cast<BYTE*>(b->buffer)[2] = BYTE(m->flags);
+      return PARM_COPIED;
+    }
     case 34: return Rect(b, m->placement);
     case 35: return Rect(b, m->source);
     case 40: return Rect(b, m->shown);
@@ -270,8 +279,8 @@ extern "C" int16_t AVISETPARM(void* host, void* medium, WORD id, tagPARMBLOCK* b
     }
     // A change of mode, editability or 0x02 opens a shown medium again.
     if (((before ^ m->flags) & 0x1022) && m->base.hostWord != 0)
-      if (int16_t reopened = ReopenMedium(host, m, true)) {
-        m->flags = before;  // a failed reopen leaves the medium as it was
+      if (bool replaced = false; int16_t reopened = ReopenMedium(host, m, true, &replaced)) {
+        if (!replaced) m->flags = before;  // a reopen that failed left the medium as it was
         return reopened;
       }
     return code;

@@ -6,6 +6,7 @@
 
 #include "avi/mmioproc.h"
 #include "media.h"
+#include "platform/user.h"
 
 namespace blpavi {
 namespace {
@@ -53,7 +54,8 @@ void DiscardDuplicate(tagAVIMEDIUM* copy) {
   FREEBLOCK(copy);
 }
 
-int16_t ReopenMedium(void* host, tagAVIMEDIUM* m, bool full) {
+int16_t ReopenMedium(void* host, tagAVIMEDIUM* m, bool full, bool* replaced) {
+  if (replaced) *replaced = false;
   if (!m || !m->base.filter) return HOSTERR_UNSUPPORTED;
   // 1. What the host set: start, length, hold and position.
   const int32_t start = Get(host, m, 31, 0), length = Get(host, m, 33, NO_TIME), hold = Get(host, m, 52, 0),
@@ -109,13 +111,17 @@ int16_t ReopenMedium(void* host, tagAVIMEDIUM* m, bool full) {
   if (m->view) BindMciFile(m->view, m);
   FREEBLOCK(copy->base.filter);
   FREEBLOCK(copy);
-  // 5. The host's settings back, and the frame shown again.
-  if (m->flags & MEDIUM_OWNBASE) return 0;
+  if (replaced) *replaced = true;
+  // 5. The host's settings back, and the frame shown again, where the base filter plays the
+  // medium: not when the plug-in filled the base part itself.
+  auto* h = static_cast<tagHOSTRECORD*>(host);
+  if (!(m->state & STATE_PASSTHROUGH) &&
+      ((m->flags & MEDIUM_OWNBASE) || ((m->flags & MEDIUM_EDITABLE) && !(h && IsWindowVisible(h->window24)))))
+    return 0;
   for (const auto& [id, value] : {std::pair<WORD, int32_t>{52, hold}, {31, start}, {33, length}, {8, position}}) {
     tagPARMBLOCK b{PARMBLOCK_SIZE, PARMBLOCK_VERSION, id, 0, DWORD(value), 0, nullptr};
     if (!SETMEDIUMPARM(host, m, &b)) return LASTERROR(host);
   }
-  auto* h = static_cast<tagHOSTRECORD*>(host);
   auto show = reinterpret_cast<SHOWPROC>(record->showAtTime);
   if (show && h && h->time < NO_TIME) show(host, m, h->time - record->startOffset, 0, 0);
   return 0;
