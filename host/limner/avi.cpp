@@ -420,6 +420,10 @@ int Run(const limner::cli::Args& args) {
   if (args.Has("--frames") || args.Has("--cancel-at"))
     throw limner::cli::UsageError("--frames and --cancel-at go with copy");
   bool passThrough = args.Has("--pass-through");
+  const bool thumb = action && std::strcmp(action, "thumb") == 0, show = action && std::strcmp(action, "show") == 0;
+  if (!thumb && (args.Has("--max") || args.Has("--first"))) throw limner::cli::UsageError("--max and --first go with thumb");
+  if (!show && (args.Has("--window") || args.Has("--place") || args.Has("--source")))
+    throw limner::cli::UsageError("--window, --place and --source go with show");
   if (action && std::strcmp(action, "info") == 0) {
     args.Positionals(2, 2);
     if (args.Has("--frame") || args.Has("--at")) throw limner::cli::UsageError("info takes no --frame or --at");
@@ -432,14 +436,14 @@ int Run(const limner::cli::Args& args) {
     long value = long(byTime ? args.Integer("--at", 0, INT32_MAX) : args.Integer("--frame", 0, INT32_MAX));
     return RunFrame(args.Positional(1), byTime, value, args.Positional(2), passThrough);
   }
-  if (action && std::strcmp(action, "thumb") == 0) {
+  if (thumb) {
     args.Positionals(3, 3);
     if (args.Has("--frame") || args.Has("--at") || passThrough)
       throw limner::cli::UsageError("thumb takes no --frame, --at or --pass-through");
     std::vector<int64_t> max = args.Integers("--max", 2, 1, 0x7FFF, 'x');
     return RunThumb(args.Positional(1), int16_t(max[0]), int16_t(max[1]), args.Has("--first"), args.Positional(2));
   }
-  if (action && std::strcmp(action, "show") == 0) {
+  if (show) {
     args.Positionals(3, 3);
     if (args.Has("--frame")) throw limner::cli::UsageError("show takes no --frame");
     ShowRequest r;
@@ -452,8 +456,6 @@ int Run(const limner::cli::Args& args) {
     r.passThrough = passThrough;
     return RunShow(args.Positional(1), r, args.Positional(2));
   }
-  if (args.Has("--max") || args.Has("--first") || args.Has("--window") || args.Has("--place") || args.Has("--source"))
-    throw limner::cli::UsageError("--max and --first go with thumb; --window, --place and --source with show");
   throw limner::cli::UsageError(action ? "unknown action: use info, frame, thumb, show or copy"
                                        : "an action is needed: info, frame, thumb, show or copy");
 }
