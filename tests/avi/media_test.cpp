@@ -340,4 +340,42 @@ TEST_F(MediumTest, ReopeningKeepsFramesAndBlocks) {
   }
 }
 
+TEST_F(MediumTest, ASourceMediumGivesItsFlagsAndRectangles) {
+  std::string clip = Clip(20, 4);
+  if (clip.empty()) GTEST_SKIP() << "no ffmpeg";
+  ASSERT_TRUE(Open(clip));
+  RECT16 place{3, 4, 33, 24}, source{1, 2, 31, 22};
+  ASSERT_EQ(Set(34, 0, 0, &place, sizeof place), 0);
+  ASSERT_EQ(Set(35, 0, 0, &source, sizeof source), 0);
+  ASSERT_EQ(Set(29, 0, MEDIUM_OWNBASE | 0x0100), 0);  // a flag of the host's the new medium keeps
+  // A second medium opened with the first as its source, as the player makes one.
+  const tagFILTERINFO& record = opener_.record();
+  auto* m = static_cast<tagMEDIUM*>(ALLOCBLOCK(DWORD(MediumBytes(record.mediumSize)), BLOCK_ZEROINIT));
+  auto* r = static_cast<tagFILTERINFO*>(DUPBLOCK(&record, sizeof record, 0));
+  ASSERT_TRUE(m && r);
+  r->host = &host_;
+  m->filter = r;
+  tagOPENREQUEST request{};
+  request.size = OPENREQUEST_SHORT;
+  request.version = 306;
+  request.file = clip.c_str();
+  request.flags = MEDIUM_OWNBASE;
+  request.mask = 0x0100;  // this flag comes from the source
+  request.shortForm.first = request.shortForm.second = {RECT_UNSET, RECT_UNSET, RECT_UNSET, RECT_UNSET};
+  ASSERT_EQ(AVIDATAINIT(&host_, 0, m, medium_, 0, &request), 0);
+  tagPARMBLOCK b{PARMBLOCK_SIZE, PARMBLOCK_VERSION, 3, 0, 0, 0, nullptr};
+  ASSERT_EQ(r->getParm(&host_, m, 3, &b), PARM_VALUE);
+  EXPECT_EQ(b.value, DWORD(MEDIUM_OWNBASE | MEDIUM_OWNMODE | 0x0100));
+  RECT16 got{};
+  tagPARMBLOCK g{PARMBLOCK_SIZE, PARMBLOCK_VERSION, 34, 0, 0, sizeof got, &got};
+  ASSERT_EQ(r->getParm(&host_, m, 34, &g), PARM_COPIED);
+  EXPECT_EQ(std::memcmp(&got, &place, sizeof got), 0);
+  g.id = 35;
+  ASSERT_EQ(r->getParm(&host_, m, 35, &g), PARM_COPIED);
+  EXPECT_EQ(std::memcmp(&got, &source, sizeof got), 0);
+  AVIFREE(m, 0xFFFFFFFF, nullptr);
+  FREEBLOCK(r);
+  FREEBLOCK(m);
+}
+
 }  // namespace
