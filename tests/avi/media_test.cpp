@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -376,6 +378,85 @@ TEST_F(MediumTest, ASourceMediumGivesItsFlagsAndRectangles) {
   AVIFREE(m, 0xFFFFFFFF, nullptr);
   FREEBLOCK(r);
   FREEBLOCK(m);
+}
+
+// The read side's corpus clips, cut short, with zero rate or scale, a huge length or frame, and
+// random bytes changed: every open either fails with a host code or answers its parameters, frames
+// and thumbnails; closing gives back every block.
+TEST_F(MediumTest, HostileClipsFailOrAnswerAndGiveEverythingBack) {
+  const std::string corpus = LIMNER_AVI_CORPUS;
+  char name[] = "/tmp/limner-hostile-XXXXXX";
+  ASSERT_TRUE(mkdtemp(name));
+  dir_ = name;
+  ASSERT_EQ(opener_.Load("blpavi"), 0);
+  host_.maxThumbWidth = 7;
+  host_.maxThumbHeight = 5;
+  std::mt19937 random{20};
+  int opened = 0, refused = 0;
+  for (const char* seed : {"raw.avi", "pal8.avi", "rle8.avi"}) {
+    std::ifstream in(corpus + "/" + seed, std::ios::binary);
+    const std::string clip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(clip.size(), 0x100u) << seed;
+    std::vector<std::string> variants;
+    for (size_t cut : {size_t(12), size_t(0x60), size_t(0xD0), clip.size() / 2, clip.size() - 3}) variants.push_back(clip.substr(0, cut));
+    for (size_t at : {size_t(0x80), size_t(0x84)}) {  // the video stream's scale and rate
+      std::string v = clip;
+      v.replace(at, 4, std::string(4, '\0'));
+      variants.push_back(v);
+    }
+    for (size_t at : {size_t(0x8C), size_t(0xB0), size_t(0xB4)}) {  // length, frame width and height
+      std::string v = clip;
+      v.replace(at, 4, "\xFF\xFF\xFF\x7F");
+      variants.push_back(v);
+    }
+    for (int k = 0; k < 40; ++k) {
+      std::string v = clip;
+      for (int n = 0; n < 4; ++n) v[random() % v.size()] = char(random());
+      variants.push_back(v);
+    }
+    for (const std::string& v : variants) {
+      const std::string path = dir_ + "/hostile.avi";
+      std::ofstream(path, std::ios::binary) << v;
+      for (WORD flags : {WORD(MEDIUM_OWNBASE), WORD(0)}) {
+        tagOPENREQUEST r{};
+        r.size = OPENREQUEST_LONG;
+        r.version = 306;
+        r.file = path.c_str();
+        r.flags = flags;
+        r.placement[0] = r.placement[1] = {RECT_UNSET, RECT_UNSET, RECT_UNSET, RECT_UNSET};
+        const size_t before = player::testing::BlocksInUse();
+        int16_t code = opener_.Open(&host_, &r, &medium_);
+        if (code) {
+          EXPECT_EQ(medium_, nullptr);
+          EXPECT_EQ(player::testing::BlocksInUse(), before);
+          ++refused;
+          continue;
+        }
+        ++opened;
+        int32_t v32 = 0;
+        for (WORD id : {WORD(5), WORD(7), WORD(8), WORD(16), WORD(17), WORD(9), WORD(48), WORD(101)}) Get(id, &v32);
+        for (int32_t t : {0, 1, 999, 123456, NO_TIME}) {
+          host_.time = t;
+          Get(8, &v32);
+          void* copy = nullptr;
+          if (Get(2000, nullptr, 0, t, &copy, sizeof copy) == PARM_COPIED) FREEBLOCK(copy);
+        }
+        host_.time = NO_TIME;
+        for (WORD index : {WORD(0), WORD(1)}) {
+          int32_t size = 0;
+          if (Get(62, &size, index) == PARM_SIZE && size > 0 && size < (64 << 20)) {
+            std::vector<uint8_t> thumb(static_cast<size_t>(size));
+            Get(62, nullptr, index, 0, thumb.data(), DWORD(size));
+          }
+        }
+        opener_.Close(medium_);
+        medium_ = nullptr;
+        EXPECT_EQ(player::testing::BlocksInUse(), before);
+      }
+    }
+  }
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace
