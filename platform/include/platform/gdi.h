@@ -324,6 +324,13 @@ PLATFORM_API BOOL PatBlt(HDC dc, int16_t x, int16_t y, int16_t width, int16_t he
 PLATFORM_API BOOL BitBlt(HDC dc, int16_t x, int16_t y, int16_t width, int16_t height, HDC source,
                          int16_t xSource, int16_t ySource, DWORD rop);
 
+// ---- focus rectangles ----
+// Inverts every other pixel of the rectangle's border (the pixels whose x + y is even, in device
+// coordinates), the left and top edges inside, the right and bottom edges outside, each pixel
+// once: on 8-bit and 1-bit surfaces the index is inverted, on others the colour. Drawing the
+// same rectangle twice restores every pixel. Clipped to the DC; FALSE without a DC or surface.
+PLATFORM_API BOOL DrawFocusRect(HDC dc, const RECT* rect);
+
 // ---- palettes ----
 // A logical palette of 1 to 65535 entries; version must be 0x300.
 PLATFORM_API HPALETTE CreatePalette(const LOGPALETTE* palette);
