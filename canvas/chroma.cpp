@@ -158,16 +158,20 @@ HRESULT CHROMACOLORFILTER::INITIALIZE(QVF* key, int16_t red, int16_t green, int1
 const QVBUFFER* CHROMACOLORFILTER::PROCESSROW() {
   const uint8_t* in = RowOf(GETNEXTINPUTROW(0), int64_t(width) * 4);
   if (!in) return nullptr;
-  auto* out = static_cast<uint8_t*>(row->ROW());
-  for (int32_t x = 0; x < width; ++x, in += 4) {
-    int32_t r = in[0], g = in[1], b = in[2];
-    uint8_t value = 255;
-    if (r >= lowRed && r <= highRed && g >= lowGreen && g <= highGreen && b >= lowBlue && b <= highBlue) {
-      int32_t dg = g - keyGreen, db = b - keyBlue, dr = r - keyRed;
-      if (uint32_t(dg * dg + db * db + dr * dr) <= squaredTolerance) value = 0;
-    }
-    out[x] = value;
+  // Per channel, the squared distance from the key, or a value past any tolerance outside the
+  // channel's bounds: one sum then decides both tests. (A channel can be outside only while the
+  // tolerance is below 255, whose square is far below kOutside.)
+  constexpr uint32_t kOutside = 0x40000;
+  uint32_t red[256], green[256], blue[256];
+  for (int32_t v = 0; v < 256; ++v) {
+    red[v] = v >= lowRed && v <= highRed ? uint32_t((v - keyRed) * (v - keyRed)) : kOutside;
+    green[v] = v >= lowGreen && v <= highGreen ? uint32_t((v - keyGreen) * (v - keyGreen)) : kOutside;
+    blue[v] = v >= lowBlue && v <= highBlue ? uint32_t((v - keyBlue) * (v - keyBlue)) : kOutside;
   }
+  auto* out = static_cast<uint8_t*>(row->ROW());
+  const uint32_t limit = squaredTolerance;
+  for (int32_t x = 0; x < width; ++x, in += 4)
+    out[x] = green[in[1]] + blue[in[2]] + red[in[0]] <= limit ? 0 : 255;
   return row;
 }
 

@@ -184,6 +184,10 @@ bool BmpOut::Row(int32_t y, const uint8_t* pixels) {
   } else {
     std::memcpy(row_.data(), pixels, size_t(width_));
   }
+  return WriteFileRow(y);
+}
+
+bool BmpOut::WriteFileRow(int32_t y) {
   if (!WriteAt(fd_, row_.data(), rowBytes_, offset_ + uint64_t(height_ - 1 - y) * rowBytes_)) {
     why_ = "the disk refused it";
     return false;
@@ -218,13 +222,15 @@ bool OpenBoth(BmpOut& colours, BmpOut& alpha, const char* colourPath, const char
   return true;
 }
 
-bool SplitRow(BmpOut& colours, BmpOut* alpha, const uint8_t* in, int32_t y, int32_t w, std::vector<uint8_t>& rgb,
-              std::vector<uint8_t>& a) {
-  for (int32_t x = 0; x < w; ++x, in += 4) {
-    rgb[size_t(x) * 3] = in[0], rgb[size_t(x) * 3 + 1] = in[1], rgb[size_t(x) * 3 + 2] = in[2];
-    a[size_t(x)] = in[3];
+// Four-byte R, G, B, A pixels into the two files' rows.
+bool SplitRow(BmpOut& colours, BmpOut* alpha, const uint8_t* in, int32_t y, int32_t w) {
+  uint8_t* bgr = colours.FileRow();
+  uint8_t* a = alpha ? alpha->FileRow() : nullptr;
+  for (int32_t x = 0; x < w; ++x, in += 4, bgr += 3) {
+    bgr[0] = in[2], bgr[1] = in[1], bgr[2] = in[0];
+    if (a) a[x] = in[3];
   }
-  return colours.Row(y, rgb.data()) && (!alpha || alpha->Row(y, a.data()));
+  return colours.WriteFileRow(y) && (!alpha || alpha->WriteFileRow(y));
 }
 
 bool CommitBoth(BmpOut& colours, BmpOut* alpha, const char* colourPath, const char* alphaPath) {
@@ -239,12 +245,11 @@ bool WriteColoursAndAlpha(QVF* pipe, const char* colourPath, const char* alphaPa
   int32_t w = pipe->SIZE().WIDTH(), h = pipe->SIZE().HEIGHT();
   BmpOut colours, alpha;
   if (!OpenBoth(colours, alpha, colourPath, alphaPath, w, h)) return false;
-  std::vector<uint8_t> rgb(size_t(w) * 3), a(static_cast<size_t>(w));
   bool fourBytes = pipe->PIXTYP().code >= 3;
   for (int32_t y = 0; y < h; ++y) {
     const auto* row = static_cast<const uint8_t*>(pipe->GETNEXTROW());
     if (!row || !fourBytes) return Fail("the keyed image has no row %d", int(y)), false;
-    if (!SplitRow(colours, alphaPath ? &alpha : nullptr, row, y, w, rgb, a))
+    if (!SplitRow(colours, alphaPath ? &alpha : nullptr, row, y, w))
       return Fail("cannot write \"%s\": %s", colourPath, colours.why()), false;
   }
   return CommitBoth(colours, alphaPath ? &alpha : nullptr, colourPath, alphaPath);
@@ -257,12 +262,12 @@ bool WritePictureColoursAndAlpha(ICANVAS* picture, const char* colourPath, const
   if (FAILED(result)) return Fail("cannot read the picture's pixels (0x%08X)", unsigned(result)), false;
   BmpOut colours, alpha;
   bool ok = OpenBoth(colours, alpha, colourPath, alphaPath, w, h);
-  std::vector<uint8_t> pixels(size_t(w) * 4 + 4), rgb(size_t(w) * 3), a(static_cast<size_t>(w));
+  std::vector<uint8_t> pixels(size_t(w) * 4 + 4);
   for (uint16_t y = 0; ok && y < h; ++y) {
     if (!buffer->COPYPIXELS(pixels.data(), 0, int16_t(y), w)) {
       ok = false;
       Fail("cannot read the picture's row %d", int(y));
-    } else if (!SplitRow(colours, alphaPath ? &alpha : nullptr, pixels.data(), y, w, rgb, a)) {
+    } else if (!SplitRow(colours, alphaPath ? &alpha : nullptr, pixels.data(), y, w)) {
       ok = false;
       Fail("cannot write \"%s\": %s", colourPath, colours.why());
     }

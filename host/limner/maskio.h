@@ -33,6 +33,9 @@ class BmpOut {
   bool Open(const char* path, int32_t width, int32_t height, int bits);
   // Row y counted from the top.
   bool Row(int32_t y, const uint8_t* pixels);
+  // The row in the file's own layout (B, G, R or grey, padded), to be filled and then written.
+  uint8_t* FileRow() { return row_.data(); }
+  bool WriteFileRow(int32_t y);
   bool Commit();
   const char* why() const { return why_; }
 
