@@ -411,6 +411,13 @@ HRESULT DRAGPICTURE::RENDER(int16_t x16, int16_t y16, uint16_t w, uint16_t h, in
   };
   clip(x, cw, vx, foreX, foreWidth);
   clip(y, ch, vy, foreY, foreHeight);
+  // The extent's corners are 16-bit: what would lie past 32767 is not shown.
+  auto fit = [](int32_t& view, int32_t& size) {
+    if (view > 0x7FFF) view = 0x7FFF;
+    size = std::min(size, 0x7FFF - view);
+  };
+  fit(vx, cw);
+  fit(vy, ch);
   auto rx = int16_t(x), ry = int16_t(y), rvx = int16_t(vx), rvy = int16_t(vy);
   auto rw = uint16_t(cw), rh = uint16_t(ch);
 

@@ -143,9 +143,11 @@ void PaintWhole(Window& window, ICANVAS* background) {
 constexpr int kW = 64, kH = 48, kFw = 23, kFh = 14;
 
 TEST_F(Drag, RandomDragsShowTheBackgroundWithTheThingAtItsPlace) {
-  // Three kinds of drag: the masked picture, the picture by its own alpha, the mask's outline.
-  for (int kind = 0; kind < 3; ++kind) {
-    SCOPED_TRACE(kind == 0 ? "masked picture" : kind == 1 ? "picture" : "outline");
+  // Four kinds of drag: the masked picture, the picture by its own alpha, the mask's outline, and
+  // the picture under a mask at an offset of (3, 2).
+  for (int kind = 0; kind < 4; ++kind) {
+    SCOPED_TRACE(kind == 0 ? "masked picture" : kind == 1 ? "picture" : kind == 2 ? "outline" : "mask at an offset");
+    const int mx = kind == 3 ? 3 : 0, my = kind == 3 ? 2 : 0;
     ICANVAS* bg = Background(kW, kH);
     ICANVAS* fg = Foreground(kFw, kFh);
     ICANVAS* mask = Mask(kFw, kFh);
@@ -156,7 +158,7 @@ TEST_F(Drag, RandomDragsShowTheBackgroundWithTheThingAtItsPlace) {
       PaintWhole(window, bg);
       ASSERT_EQ(drag.render->CHANGEBACKGROUND(&painter, bg, nullptr), S_OK);
       ASSERT_EQ(drag.picture->CHANGEFOREGROUND(kind == 2 ? nullptr : fg, 0, 0, kFw, kFh, DRAGALPHA_TRIM,
-                                               kind == 1 ? nullptr : mask, 0, 0),
+                                               kind == 1 ? nullptr : mask, int16_t(mx), int16_t(my)),
                 S_OK);
       std::mt19937 random(uint32_t(kind + 5));
       for (int step = 0; step < 25; ++step) {
@@ -180,7 +182,8 @@ TEST_F(Drag, RandomDragsShowTheBackgroundWithTheThingAtItsPlace) {
                     if (a < 0 || b < 0 || a >= kFw || b >= kFh || !InMask(a, b)) edge = true;
                   }
               if (edge) want ^= 0xFFFFFFu;
-            } else if (i >= 0 && j >= 0 && i < kFw && j < kFh && InBlob(i, j, kFw, kFh) && (kind == 1 || InMask(i, j))) {
+            } else if (i >= 0 && j >= 0 && i < kFw && j < kFh && InBlob(i, j, kFw, kFh) &&
+                       (kind == 1 || InMask(i - mx, j - my))) {
               want = ForegroundColour(i, j);
             }
             if (pixels[size_t(py * kW + px)] != want && wrong++ < 3)
@@ -201,6 +204,84 @@ TEST_F(Drag, RandomDragsShowTheBackgroundWithTheThingAtItsPlace) {
     bg->RELEASE();
     fg->RELEASE();
     mask->RELEASE();
+  }
+}
+
+// An RGBAPACKEDMODEL overlay over the whole view: opaque in a band of columns, clear elsewhere.
+bool Covered(int x, int y) { return x >= 30 && x < 40 && y >= 0; }
+ICANVAS* Overlay(uint16_t w, uint16_t h) {
+  ICANVAS* picture = Make(CLSID_RGBAPACKEDMODEL, w, h);
+  IPICBUF* buffer = canvastest::Buffer(picture, CLSID_RGBAPACKEDMODEL);
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) {
+      uint8_t v = Covered(i, j) ? 255 : 0;
+      uint8_t p[4] = {v, v, v, v};
+      buffer->PUTPIXEL(p, int16_t(i), int16_t(j));
+    }
+  buffer->RELEASE();
+  return picture;
+}
+
+TEST_F(Drag, AnOverlayHidesTheDraggedThing) {
+  // The masked picture, the picture alone, the outline of the mask's visible part, and the
+  // picture under a mask lying at an offset of (3, 2) from it.
+  for (int kind = 0; kind < 4; ++kind) {
+    SCOPED_TRACE(kind == 0 ? "masked picture" : kind == 1 ? "picture" : kind == 2 ? "outline" : "mask at an offset");
+    const int mx = kind == 3 ? 3 : 0, my = kind == 3 ? 2 : 0;
+    ICANVAS* bg = Background(kW, kH);
+    ICANVAS* fg = Foreground(kFw, kFh);
+    ICANVAS* mask = Mask(kFw, kFh);
+    ICANVAS* overlay = Overlay(kW, kH);
+    ViewPainter painter;
+    {
+      DragObjects drag;
+      Window window(kW, kH);
+      PaintWhole(window, bg);
+      ASSERT_EQ(drag.render->CHANGEBACKGROUND(&painter, bg, overlay), S_OK);
+      ASSERT_EQ(drag.picture->CHANGEFOREGROUND(kind == 2 ? nullptr : fg, 0, 0, kFw, kFh, DRAGALPHA_TRIM,
+                                               kind == 1 ? nullptr : mask, int16_t(mx), int16_t(my)),
+                S_OK);
+      const int places[][2] = {{2, 3}, {20, 10}, {25, 30}, {50, -4}, {-6, 40}};
+      for (const auto& at : places) {
+        int X = at[0], Y = at[1];
+        SCOPED_TRACE(::testing::Message() << "at " << X << "," << Y);
+        ASSERT_EQ(drag.render->RENDER(0, 0, kFw, kFh, int16_t(X), int16_t(Y), 0, 0), S_OK);
+        ASSERT_EQ(drag.render->PAINT(window.dc), S_OK);
+        std::vector<uint32_t> pixels = window.Pixels();
+        // The dragged rectangle: the mask's box widened to four columns, within the view.
+        auto inRect = [&](int px, int py) {
+          return px >= X + 4 && px < X + 20 && py >= Y + 2 && py < Y + 11 && px >= 0 && py >= 0 && px < kW && py < kH;
+        };
+        auto visible = [&](int px, int py) { return inRect(px, py) && InMask(px - X, py - Y) && !Covered(px, py); };
+        for (int py = 0; py < kH; ++py)
+          for (int px = 0; px < kW; ++px) {
+            int i = px - X, j = py - Y;
+            uint32_t want = BackgroundColour(px, py);
+            if (kind == 2) {
+              bool edge = false;
+              if (visible(px, py))
+                for (int dy = -1; dy <= 1; ++dy)
+                  for (int dx = -1; dx <= 1; ++dx)
+                    if (!visible(px + dx, py + dy)) edge = true;
+              if (edge) want ^= 0xFFFFFFu;
+            } else if (i >= 0 && j >= 0 && i < kFw && j < kFh && InBlob(i, j, kFw, kFh) && !Covered(px, py) &&
+                       (kind == 1 || InMask(i - mx, j - my))) {
+              want = ForegroundColour(i, j);
+            }
+            ASSERT_EQ(pixels[size_t(py * kW + px)], want) << "pixel " << px << "," << py;
+          }
+      }
+      drag.render->ERASE(window.dc);
+      std::vector<uint32_t> pixels = window.Pixels();
+      for (int py = 0; py < kH; ++py)
+        for (int px = 0; px < kW; ++px) ASSERT_EQ(pixels[size_t(py * kW + px)], BackgroundColour(px, py));
+      // Taking the overlay away brings the whole outline back.
+      ASSERT_EQ(drag.render->CHANGEBACKGROUND(&painter, bg, nullptr), S_OK);
+    }
+    bg->RELEASE();
+    fg->RELEASE();
+    mask->RELEASE();
+    overlay->RELEASE();
   }
 }
 
