@@ -10,8 +10,10 @@ BOOL DrawFocusRect(HDC dc, const RECT* rect) {
   DC* d = DcOf(dc);
   if (!d || !d->surface || !rect) return FALSE;
   Surface& s = *d->surface;
-  int32_t left = int32_t(rect->left) + d->origin.x, right = int32_t(rect->right) + d->origin.x;
-  int32_t top = int32_t(rect->top) + d->origin.y, bottom = int32_t(rect->bottom) + d->origin.y;
+  // Logical coordinates, as the other rectangle calls take them.
+  POINT a = ToDevice(*d, rect->left, rect->top), b = ToDevice(*d, rect->right, rect->bottom);
+  int32_t left = int32_t(a.x) + d->origin.x, right = int32_t(b.x) + d->origin.x;
+  int32_t top = int32_t(a.y) + d->origin.y, bottom = int32_t(b.y) + d->origin.y;
   if (left >= right || top >= bottom) return TRUE;
   Box clip = Intersect(ClipBox(*d), Box{0, 0, s.width, s.height});
   uint32_t mask = s.ValueMask();
