@@ -27,7 +27,7 @@ class TableRows : public QVFILTER {
     ++tableRowsDestroyed;
   }
   const QVBUFFER* PROCESSROW() override {
-    std::memcpy(row->ROW(), data.data() + size_t(next) * size_t(rowBytes), size_t(rowBytes));
+    if (rowBytes > 0) std::memcpy(row->ROW(), data.data() + size_t(next) * size_t(rowBytes), size_t(rowBytes));
     ++next;
     return row;
   }
