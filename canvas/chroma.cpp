@@ -126,7 +126,8 @@ CHROMACOLORFILTER::CHROMACOLORFILTER()
       highRed(0),
       highBlue(0),
       highGreen(0),
-      squaredTolerance(0) {}
+      squaredTolerance(0),
+      distance{} {}
 
 CHROMACOLORFILTER::~CHROMACOLORFILTER() { delete row; }
 
@@ -152,24 +153,25 @@ HRESULT CHROMACOLORFILTER::INITIALIZE(QVF* key, int16_t red, int16_t green, int1
   lowRed = low(red), lowGreen = low(green), lowBlue = low(blue);
   highRed = high(red), highGreen = high(green), highBlue = high(blue);
   squaredTolerance = uint32_t(int32_t(tolerance) * int32_t(tolerance));
+  // A channel can be outside its bounds only while the tolerance is below 255, whose square is
+  // far below kOutside, so an outside channel always fails the sum.
+  constexpr uint32_t kOutside = 0x40000;
+  const int16_t keys[3] = {red, green, blue}, lows[3] = {lowRed, lowGreen, lowBlue},
+                highs[3] = {highRed, highGreen, highBlue};
+  for (int c = 0; c < 3; ++c)
+    for (int32_t v = 0; v < 256; ++v)
+      distance[c][v] = v >= lows[c] && v <= highs[c] ? uint32_t((v - keys[c]) * (v - keys[c])) : kOutside;
   return S_OK;
 }
 
 const QVBUFFER* CHROMACOLORFILTER::PROCESSROW() {
   const uint8_t* in = RowOf(GETNEXTINPUTROW(0), int64_t(width) * 4);
   if (!in) return nullptr;
-  // Per channel, the squared distance from the key, or a value past any tolerance outside the
-  // channel's bounds: one sum then decides both tests. (A channel can be outside only while the
-  // tolerance is below 255, whose square is far below kOutside.)
-  constexpr uint32_t kOutside = 0x40000;
-  uint32_t red[256], green[256], blue[256];
-  for (int32_t v = 0; v < 256; ++v) {
-    red[v] = v >= lowRed && v <= highRed ? uint32_t((v - keyRed) * (v - keyRed)) : kOutside;
-    green[v] = v >= lowGreen && v <= highGreen ? uint32_t((v - keyGreen) * (v - keyGreen)) : kOutside;
-    blue[v] = v >= lowBlue && v <= highBlue ? uint32_t((v - keyBlue) * (v - keyBlue)) : kOutside;
-  }
   auto* out = static_cast<uint8_t*>(row->ROW());
   const uint32_t limit = squaredTolerance;
+  const uint32_t* red = distance[0];
+  const uint32_t* green = distance[1];
+  const uint32_t* blue = distance[2];
   for (int32_t x = 0; x < width; ++x, in += 4)
     out[x] = green[in[1]] + blue[in[2]] + red[in[0]] <= limit ? 0 : 255;
   return row;

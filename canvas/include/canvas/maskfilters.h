@@ -181,4 +181,9 @@ class ICANVAS_API CHROMACOLORFILTER : public QVFILTER {
   int16_t lowRed, lowBlue, lowGreen;
   int16_t highRed, highBlue, highGreen;
   uint32_t squaredTolerance;
+
+ private:
+  // Per channel (red, green, blue), the squared distance of each value from the key, or a value
+  // past any tolerance outside the channel's bounds: one sum then decides both tests.
+  uint32_t distance[3][256];
 };
