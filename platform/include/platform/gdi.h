@@ -368,6 +368,13 @@ PLATFORM_API void InvertRect(HDC dc, const RECT* rect);
 // Whether any part of the rectangle lies inside the DC's clip box.
 PLATFORM_API BOOL RectVisible(HDC dc, const RECT* rect);
 
+// ---- focus rectangles ----
+// Inverts every other pixel of the logical rectangle's border (the pixels whose x + y is even, in
+// device coordinates), the left and top edges inside, the right and bottom edges outside, each pixel
+// once: on 8-bit and 1-bit surfaces the index is inverted, on others the colour. Drawing the
+// same rectangle twice restores every pixel. Clipped to the DC; FALSE without a DC or surface.
+PLATFORM_API BOOL DrawFocusRect(HDC dc, const RECT* rect);
+
 // ---- palettes ----
 // A logical palette of 1 to 65535 entries; version must be 0x300.
 PLATFORM_API HPALETTE CreatePalette(const LOGPALETTE* palette);
