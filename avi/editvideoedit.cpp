@@ -8,6 +8,7 @@
 
 #include "avi/editvideo.h"
 #include "plugin_private.h"
+#include "wrappers.h"
 
 namespace blpavi {
 namespace {
@@ -44,54 +45,6 @@ class Progress {
   int16_t max_ = 1;
 };
 
-// Decompressed frames of a source stream from position p.
-HRESULT OpenFrameSource(IAVIStream* s, LONG p, PGETFRAME* out) {
-  *out = nullptr;
-  LONG size = 0;
-  HRESULT h = AVIStreamReadFormat(s, p, nullptr, &size);
-  if (h != AVIERR_OK) return h;
-  if (size < 40) return AVIERR_BADFORMAT;
-  void* block = ALLOCBLOCK(DWORD(size), BLOCK_ZEROINIT);
-  if (!block) return E_OUTOFMEMORY;
-  if ((h = AVIStreamReadFormat(s, p, block, &size)) != AVIERR_OK) {
-    FREEBLOCK(block);
-    return h;
-  }
-  auto* f = static_cast<BITMAPINFOHEADER*>(block);
-  s->ADDREF();
-  PGETFRAME frames = nullptr;
-  if (f->biBitCount == 8 || f->biBitCount == 24) {
-    frames = AVIStreamGetFrameOpen(s, nullptr);
-  } else {
-    BITMAPINFOHEADER wanted{};
-    wanted.biSize = 40;
-    wanted.biWidth = f->biWidth;
-    wanted.biHeight = f->biHeight < 0 ? -f->biHeight : f->biHeight;
-    wanted.biPlanes = 1;
-    wanted.biBitCount = 24;
-    wanted.biCompression = BI_RGB;
-    frames = AVIStreamGetFrameOpen(s, &wanted);
-    if (!frames) frames = AVIStreamGetFrameOpen(s, nullptr);
-  }
-  h = 0;
-  if (!frames) {
-    h = AVIERR_MEMORY;
-    if (f->biCompression != BI_RGB && f->biCompression != BI_RLE8) {
-      AVISTREAMINFO info;
-      DWORD handler = s->INFO(&info, sizeof info) == AVIERR_OK ? info.fccHandler : 0;
-      HIC hic = ICLocate(ICTYPE_VIDEO, handler, f, nullptr, ICMODE_DECOMPRESS);
-      if (hic)
-        ICClose(hic);
-      else
-        h = AVIERR_COMPRESSOR;
-    }
-  }
-  s->RELEASE();
-  FREEBLOCK(block);
-  *out = frames;
-  return h;
-}
-
 }  // namespace
 
 // ---- pasting ----
@@ -122,7 +75,7 @@ HRESULT EDITVIDEOSTREAM::Paste(IAVIStream* s, int32_t start, int32_t end, int32_
   if (step(1)) return E_CANCELLED;
   const int64_t offset = int64_t(AVIStreamSampleToTime(s, start)) - AVIStreamSampleToTime(Face(), p);
   PGETFRAME source = nullptr;
-  if ((h = OpenFrameSource(s, start, &source)) != 0) return h;
+  if ((h = OpenStreamFrames(s, start, &source)) != 0) return h;
   int32_t i = 0, inserted = 0;
   int32_t dest = p;
   LONG previous = -1;
