@@ -221,7 +221,22 @@ LRESULT Char(RTXEDITOR& e, HWND frame, WPARAM ch, LPARAM lParam) {
 void Relayout(RTXEDITOR& e) {
   KillTimer(e.frame, kRelayoutTimer);
   e.relayoutPending = 0;
-  if (!e.story || e.story->laidOut) return;
+  if (!e.story) return;
+  if (e.story->laidOut) {
+    // Laid out meanwhile without repainting (a caret move, a query): the changed lines are no
+    // longer known, so the whole window is painted again.
+    if (e.stale) {
+      e.stale = false;
+      HighlightOff(e);
+      InvalidateRect(e.doc, nullptr, TRUE);
+      ScrollRanges(e);
+      PlaceCaret(e);
+      ScrollCaretIntoView(e);
+      HighlightOn(e);
+    }
+    return;
+  }
+  e.stale = false;
   HighlightOff(e);
   e.story->Layout(1);
   ScrollRanges(e);
@@ -248,6 +263,7 @@ void Notify(RTXEDITOR& e) {
 
 void AfterEdit(RTXEDITOR& e, uint16_t position) {
   e.lastPos = position;
+  e.stale = true;
   if (!e.relayoutPending) {
     SetTimer(e.frame, kRelayoutTimer, kRelayoutMs, nullptr);
     e.relayoutPending = 1;
@@ -411,6 +427,7 @@ LRESULT RTXDOCWNDPROC(HWND doc, UINT message, WPARAM wParam, LPARAM lParam) {
         if (!e->story->laidOut) {
           Notify(*e);
           // Lines that changed since the last layout are painted by the paint this asks for.
+          e->stale = false;
           HighlightOff(*e);
           e->story->Layout(1);
           ScrollRanges(*e);

@@ -44,6 +44,7 @@ class RTXEDITOR {
   int16_t lastKind = 1;
   int16_t relayoutPending = 0;
   int16_t dragTimer = 0, dragDir = 0;
+  bool stale = false;            // edited since the window last showed a fresh layout
   bool lit = false;              // the highlight is shown
   std::vector<RECT> litRects;    // what it inverted (logical units)
 };

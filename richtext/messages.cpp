@@ -262,12 +262,11 @@ LRESULT EditorMessage(RTXEDITOR* e, UINT message, WPARAM wParam, LPARAM lParam) 
       return 0;
     }
     case 33:
+      // Laid out now, with the ranges, the caret and the whole window refreshed; the document
+      // window also takes the size a story read meanwhile asks for.
       HighlightOff(*e);
-      cur.Layout(0);
-      ScrollRanges(*e);
-      PlaceCaret(*e);
-      ScrollCaretIntoView(*e);
-      InvalidateRect(e->doc, nullptr, TRUE);
+      cur.SetDocumentSize();
+      ApplyDocumentSize(*e);
       return 0;
     case 34: {
       if (e->hideCount == 0) ShowCaretStep(*e, false);

@@ -332,6 +332,7 @@ void ApplyScale(RTXEDITOR& e, int16_t scale) {
   PlaceCaret(e);
   ScrollCaretIntoView(e);
   InvalidateRect(e.doc, nullptr, TRUE);
+  e.stale = false;
 }
 
 void ApplyDocumentSize(RTXEDITOR& e) {

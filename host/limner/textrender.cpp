@@ -579,8 +579,13 @@ int Render(const cli::Args& args) {
     g_notes = nullptr;
   }
   if (failure.empty()) {
-    Pump();
+    // The re-layout an edit started falls due, then everything waiting is painted.
+    for (int i = 0; i < 6; ++i) {
+      platform::testing::AdvanceClock(25);
+      Pump();
+    }
     UpdateWindow(frame);
+    UpdateWindow(platform::testing::WindowAt(frame, 1, 1));
     Pump();
     if (!platform::testing::SaveWindowPNG(frame, out)) failure = std::string("text: cannot write ") + out;
   }
