@@ -476,7 +476,7 @@ bool Step(Script& s, const std::string& text, LONG* answer, std::string* shown) 
 bool Fill(HWND frame, const std::string& text) {
   size_t start = 0;
   bool first = true;
-  while (start <= text.size()) {
+  while (start < text.size() || first) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     size_t stop = end > start && text[end - 1] == '\r' ? end - 1 : end;
