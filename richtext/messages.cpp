@@ -339,10 +339,11 @@ LRESULT EditorMessage(RTXEDITOR* e, UINT message, WPARAM wParam, LPARAM lParam) 
   if (kind && e->story) {
     RTXCURSOR* after = e->story->FindCursor(int16_t(wParam));
     AfterEdit(*e, pagewide || !after ? 0 : after->caret.pos);
-    if (kind == 4 || kind == 6) {
+    if (kind == 4) {  // the page may have changed: the scale is applied again
       e->story->SetDocumentSize();
       ApplyDocumentSize(*e);
     }
+    if (answer == 0 && (m == 25 || m == 43)) InvalidateRect(e->doc, nullptr, TRUE);
   }
   return answer;
 }
