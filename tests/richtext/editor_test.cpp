@@ -51,10 +51,18 @@ TEST_F(Editor, KeysActTakeTheirUndoKindAndNotify) {
       {"ctrl c copies only", 'C', KEY_CTRL, 2, "one two", 2, 0, false},
       {"a plain letter key types", 'Q', 0, 1, "qone two", 2, 2, true},
       {"alt with a letter types nothing", 'Q', KEY_ALT, 1, "one two", 1, 0, false},
+      {"shift right extends a selection", VK_RIGHT, KEY_SHIFT, 1, "one two", 1, 0, true},
+      {"shift delete cuts (nothing selected)", VK_DELETE, KEY_SHIFT, 1, "one two", 1, 3, true},
+      {"ctrl x cuts (nothing selected)", 'X', KEY_CTRL, 1, "one two", 1, 3, true},
+      {"shift insert pastes (an empty clipboard)", VK_INSERT, KEY_SHIFT, 1, "one two", 1, 2, true},
+      {"ctrl v pastes (an empty clipboard)", 'V', KEY_CTRL, 1, "one two", 1, 2, true},
+      {"ctrl insert copies only", VK_INSERT, KEY_CTRL, 1, "one two", 1, 0, false},
+      {"ctrl z with nothing to undo", 'Z', KEY_CTRL, 1, "one two", 1, 0, false},
   };
   for (const Case& c : cases) {
     HWND f = Make();
-    RTXINSERTSTRING(f, 0, c.key == VK_BACK && c.modifiers ? "one two three" : c.key == VK_DELETE && c.modifiers ? "one two three" : "one two");
+    bool words = (c.key == VK_BACK || c.key == VK_DELETE) && c.modifiers == KEY_CTRL;
+    RTXINSERTSTRING(f, 0, words ? "one two three" : "one two");
     RTXSETUNDOLIMIT(f, 5);
     RTXUNDOPURGE(f);
     SetFocus(f);
