@@ -15,7 +15,10 @@ struct Setup {
   HWND frame = 0;
   Setup() {
     platform::testing::UseFontFolder("/usr/share/fonts/truetype/dejavu");
-    LibMain(GetModuleHandle("rtx"), 0, 0, "");
+    // The library's own start, found in it by name (other linked libraries have a LibMain too).
+    HINSTANCE rtx = GetModuleHandle("rtx");
+    using StartFn = int16_t (*)(HINSTANCE, WORD, WORD, const char*);
+    if (auto start = reinterpret_cast<StartFn>(GetProcAddress(rtx, "LibMain"))) start(rtx, 0, 0, "");
     frame = RTXCREATE("", WS_VISIBLE | WS_HSCROLL | WS_VSCROLL, 0, 0, 0, 240, 160, 0, nullptr);
     RTXSETSCALE(frame, 25);  // small surfaces, however large a page the input asks for
   }
