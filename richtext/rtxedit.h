@@ -46,7 +46,6 @@ constexpr size_t RTXENUMLAYOUT_BYTES = 24;
 
 // Notification code posted to the parent, MAKELONG(frame, RTXN_CHANGE) in lParam of WM_COMMAND.
 constexpr WORD RTXN_CHANGE = 0x0300;
-constexpr UINT WM_COMMAND = 0x0111;
 
 extern "C" {
 // ---- the library ----
