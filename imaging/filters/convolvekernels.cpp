@@ -3,7 +3,8 @@
 // shows bits 20-29 of (d << 10) + t, which depend on the last three samples alone, so the fast
 // steps compute it afresh; the upper sum carries between samples and keeps its recurrence. The
 // column step runs along the row with its sums stored group by group, so that the compiler can
-// vectorise it (SSE2 always, AVX2 with gathers chosen at run time where the processor has it).
+// vectorise it (SSE2 always, AVX2 with gathers chosen at run time where the processor has it); for
+// one group it can take the rows' table entries, looked up once a row, and needs no gathers.
 #include <cstring>
 
 #include "filters_private.h"
@@ -90,6 +91,32 @@ inline void ColumnSteps(uint32_t* const* t, int32_t bias, int32_t groups, uint8_
   }
 }
 
+// The column step of one group from the rows' entries: the centre row is the newest row of the
+// upper sum and the oldest of the three that give the lower one.
+inline void ColumnEntrySteps(int32_t bias, const uint32_t* const* entries, int32_t width, int32_t* __restrict u,
+                             bool first, uint8_t* __restrict out) {
+  const uint32_t* __restrict p2 = entries[0];
+  const uint32_t* __restrict p1 = entries[1];
+  const uint32_t* __restrict now = entries[2];
+  const uint32_t* __restrict b = entries[3];
+  const uint32_t* __restrict c = entries[4];
+  if (first)
+    for (int32_t i = 0; i < width; ++i) u[i] = int32_t(p1[i]) + (int32_t(p2[i]) >> 10);
+  for (int32_t i = 0; i < width; ++i) {
+    const int32_t v = int32_t(now[i]) + (u[i] >> 10);
+    u[i] = v;
+    const uint32_t d = (((now[i] << 10) + b[i]) << 10) + c[i];
+    const int32_t acc = -bias + (v & 0x3FF) + int32_t((d >> 20) & 0x3FF);
+    const int32_t s = acc < 0 ? 0 : acc >> 2;
+    out[i] = uint8_t(s > 255 ? 255 : s);
+  }
+}
+
+void ColumnEntriesBaseline(int32_t bias, const uint32_t* const* entries, int32_t width, int32_t* u, bool first,
+                           uint8_t* out) {
+  ColumnEntrySteps(bias, entries, width, u, first, out);
+}
+
 void ColumnBaseline(uint32_t* const* t, int32_t bias, int32_t groups, uint8_t* const* ring, int32_t centre,
                     int32_t width, int32_t* upper, bool first, int32_t* acc, uint8_t* out) {
   ColumnSteps(t, bias, groups, ring, centre, width, upper, first, acc, out);
@@ -102,7 +129,20 @@ __attribute__((target("avx2"))) void ColumnAvx2(uint32_t* const* t, int32_t bias
                                                 int32_t* upper, bool first, int32_t* acc, uint8_t* out) {
   ColumnSteps(t, bias, groups, ring, centre, width, upper, first, acc, out);
 }
+__attribute__((target("avx2"))) void ColumnEntriesAvx2(int32_t bias, const uint32_t* const* entries,
+                                                       int32_t width, int32_t* u, bool first, uint8_t* out) {
+  ColumnEntrySteps(bias, entries, width, u, first, out);
+}
 #endif
+
+using ColumnEntriesFunction = void (*)(int32_t, const uint32_t* const*, int32_t, int32_t*, bool, uint8_t*);
+
+ColumnEntriesFunction ChooseColumnEntries() {
+#ifdef LIMNER_HAS_AVX2_VARIANT
+  if (__builtin_cpu_supports("avx2")) return ColumnEntriesAvx2;
+#endif
+  return ColumnEntriesBaseline;
+}
 
 using ColumnFunction = void (*)(uint32_t* const*, int32_t, int32_t, uint8_t* const*, int32_t, int32_t, int32_t*,
                                 bool, int32_t*, uint8_t*);
@@ -185,6 +225,17 @@ void ConvolveColumn(const QVKERNELTABLE& table, uint8_t* const* ring, int32_t ce
   static const ColumnFunction wide = ChooseColumn(true);
   ColumnFunction run = allowWide ? wide : ColumnBaseline;
   run(table.tables, table.bias, int32_t(table.groups), ring, centre, width, upper, first, acc, out);
+}
+
+void KernelEntriesOfRow(const uint32_t* table, const uint8_t* row, int32_t width, uint32_t* entries) {
+  for (int32_t c = 0; c < width; ++c) entries[c] = table[row[c]];
+}
+
+void ConvolveColumnFromEntries(int32_t bias, const uint32_t* const* entries, int32_t width, int32_t* upper,
+                               bool first, uint8_t* out, bool allowWide) {
+  static const ColumnEntriesFunction wide = ChooseColumnEntries();
+  ColumnEntriesFunction run = allowWide ? wide : ColumnEntriesBaseline;
+  run(bias, entries, width, upper, first, out);
 }
 
 }  // namespace qv::detail
