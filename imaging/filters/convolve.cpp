@@ -271,6 +271,7 @@ QVCONVOLVEREADER::QVCONVOLVEREADER(QVFCONVOLVE* worksFor, QVREADCONTEXT* from, i
       paddedLength = int32_t(length);
       padded = static_cast<uint8_t*>(AllocateBlocks(length, 1, true));
     }
+    if (groups == 1) rowScratch = static_cast<uint32_t*>(AllocateBlocks(2 * int64_t(width) + 2, sizeof(uint32_t), true));
   }
   if (verticalTable) {
     int64_t groups = verticalTable->groups;
@@ -310,6 +311,7 @@ QVCONVOLVEREADER::~QVCONVOLVEREADER() {
 bool QVCONVOLVEREADER::Ready() const {
   if (width < 0 || height < 0 || !outRow) return false;
   if (horizontalTable && (!horizontalUpper || !horizontalLower || !padded)) return false;
+  if (horizontalTable && horizontalTable->groups == 1 && !rowScratch) return false;
   if (verticalTable &&
       (!ring || !ringBlock || !verticalUpperBlock || !columnSums))
     return false;
@@ -335,6 +337,8 @@ void QVCONVOLVEREADER::RELEASE() {
   qvfree(ring);
   ringBlock = nullptr;
   ring = nullptr;
+  qvfree(rowScratch);
+  rowScratch = nullptr;
   qvfree(entryRing);
   qvfree(entryBlock);
   entryRing = nullptr;
@@ -369,7 +373,7 @@ void QVCONVOLVEREADER::Load(QVBUFFER* buffer) {
     return;
   }
   if (horizontalTable)
-    ConvolveRow(*horizontalTable, padded, in, width, horizontalUpper, to);
+    ConvolveRow(*horizontalTable, padded, in, width, horizontalUpper, rowScratch, to);
   else
     std::memcpy(to, in, size_t(width));
   if (entryRing) qv::detail::KernelEntriesOfRow(verticalTable->tables[0], to, width, EntrySlots()[0]);

@@ -27,6 +27,24 @@ inline int32_t LowerLane(uint32_t a, uint32_t b, uint32_t c) {
   return int32_t((d >> 20) & 0x3FF);
 }
 
+// The row step of one group in three passes: the samples' entries (one look-up a sample), the
+// upper sums along the row (the one recurrence, a shift and an add a sample), and the lanes
+// combined into bytes, which vectorises. scratch holds width + 2 entries, then width sums.
+void RowStepsOneGroup(const uint32_t* t0, int32_t bias, const uint8_t* x, int32_t width, uint32_t* scratch,
+                      uint8_t* __restrict out) {
+  uint32_t* __restrict e = scratch;
+  int32_t* __restrict sums = reinterpret_cast<int32_t*>(scratch + width + 2);
+  for (int32_t c = 0; c < width + 2; ++c) e[c] = t0[x[c]];
+  int32_t u = int32_t(t0[x[-1]]) + (int32_t(t0[x[-2]]) >> 10);
+  for (int32_t c = 0; c < width; ++c) sums[c] = u = int32_t(e[c]) + (u >> 10);
+  for (int32_t c = 0; c < width; ++c) {
+    const uint32_t d = (((e[c] << 10) + e[c + 1]) << 10) + e[c + 2];
+    const int32_t acc = -bias + (sums[c] & 0x3FF) + int32_t((d >> 20) & 0x3FF);
+    const int32_t s = acc < 0 ? 0 : acc >> 2;
+    out[c] = uint8_t(s > 255 ? 255 : s);
+  }
+}
+
 // The row step with the group count known at compile time (0 for any count).
 template <int32_t kGroups>
 void RowSteps(uint32_t* const* t, int32_t bias, int32_t runtimeGroups, const uint8_t* x, int32_t width,
@@ -34,21 +52,6 @@ void RowSteps(uint32_t* const* t, int32_t bias, int32_t runtimeGroups, const uin
   const int32_t groups = kGroups > 0 ? kGroups : runtimeGroups;
   for (int32_t k = 0; k < groups; ++k)
     upper[k] = int32_t(t[k][x[-3 * k - 1]]) + (int32_t(t[k][x[-3 * k - 2]]) >> 10);
-  if (kGroups == 1) {
-    // The entries of samples c, c + 1 and c + 2 slide along in registers: one look-up a sample.
-    const uint32_t* t0 = t[0];
-    int32_t u = upper[0];
-    uint32_t ta = t0[x[0]], tb = t0[x[1]];
-    for (int32_t c = 0; c < width; ++c) {
-      const uint32_t tc = t0[x[c + 2]];
-      u = int32_t(ta) + (u >> 10);
-      int32_t acc = -bias + (u & 0x3FF) + LowerLane(ta, tb, tc);
-      out[c] = SampleOf(acc);
-      ta = tb;
-      tb = tc;
-    }
-    return;
-  }
   for (int32_t c = 0; c < width; ++c) {
     int32_t acc = -bias;
     for (int32_t k = 0; k < groups; ++k) {
@@ -183,7 +186,7 @@ void ConvolveRowReference(const QVKERNELTABLE& table, uint8_t* padded, const uin
 }
 
 void ConvolveRow(const QVKERNELTABLE& table, uint8_t* padded, const uint8_t* row, int32_t width, int32_t* upper,
-                 uint8_t* out) {
+                 uint32_t* scratch, uint8_t* out) {
   const int32_t groups = int32_t(table.groups);
   const int32_t margin = 3 * groups - 1;
   std::memset(padded, row[0], size_t(margin));
@@ -191,7 +194,7 @@ void ConvolveRow(const QVKERNELTABLE& table, uint8_t* padded, const uint8_t* row
   std::memset(padded + margin + width, row[width - 1], size_t(margin));
   const uint8_t* x = padded + margin;
   if (groups == 1)
-    RowSteps<1>(table.tables, table.bias, groups, x, width, upper, out);
+    RowStepsOneGroup(table.tables[0], table.bias, x, width, scratch, out);
   else
     RowSteps<0>(table.tables, table.bias, groups, x, width, upper, out);
 }

@@ -54,10 +54,10 @@ TEST_F(ConvolveKernels, RowStepMatchesReferenceOnEveryWidth) {
         uint8_t* row = storage.data() + offset;
         for (int32_t i = 0; i < width; ++i) row[i] = uint8_t(byte(rng));
         std::vector<int32_t> upperA(static_cast<size_t>(g)), upperB(static_cast<size_t>(g));
-        std::vector<uint32_t> lower(static_cast<size_t>(g));
+        std::vector<uint32_t> lower(static_cast<size_t>(g)), scratch(size_t(2 * width + 3));
         std::vector<uint8_t> want(static_cast<size_t>(width) + 1), got(static_cast<size_t>(width) + 1);
         ConvolveRowReference(table, padded.data(), row, width, upperA.data(), lower.data(), want.data());
-        ConvolveRow(table, padded.data() + offset, row, width, upperB.data(), got.data() + 1);
+        ConvolveRow(table, padded.data() + offset, row, width, upperB.data(), scratch.data() + 1, got.data() + 1);
         ASSERT_EQ(std::vector<uint8_t>(want.begin(), want.end() - 1), std::vector<uint8_t>(got.begin() + 1, got.end()))
             << "taps " << k.taps << " wild " << k.wild << " width " << width;
       }
