@@ -27,16 +27,22 @@ inline int32_t LowerLane(uint32_t a, uint32_t b, uint32_t c) {
   return int32_t((d >> 20) & 0x3FF);
 }
 
-// The row step of one group in three passes: the samples' entries (one look-up a sample), the
-// upper sums along the row (the one recurrence, a shift and an add a sample), and the lanes
+// The row step of one group in two passes: the samples' entries (one look-up a sample) with the
+// upper sums along the row (the one recurrence, a shift and an add a sample), then the lanes
 // combined into bytes, which vectorises. scratch holds width + 2 entries, then width sums.
 void RowStepsOneGroup(const uint32_t* t0, int32_t bias, const uint8_t* x, int32_t width, uint32_t* scratch,
                       uint8_t* __restrict out) {
   uint32_t* __restrict e = scratch;
   int32_t* __restrict sums = reinterpret_cast<int32_t*>(scratch + width + 2);
-  for (int32_t c = 0; c < width + 2; ++c) e[c] = t0[x[c]];
+  // The look-ups ride along the recurrence, which they do not feed: its shift and add set the pace.
   int32_t u = int32_t(t0[x[-1]]) + (int32_t(t0[x[-2]]) >> 10);
-  for (int32_t c = 0; c < width; ++c) sums[c] = u = int32_t(e[c]) + (u >> 10);
+  for (int32_t c = 0; c < width; ++c) {
+    const uint32_t entry = t0[x[c]];
+    e[c] = entry;
+    sums[c] = u = int32_t(entry) + (u >> 10);
+  }
+  e[width] = t0[x[width]];
+  e[width + 1] = t0[x[width + 1]];
   for (int32_t c = 0; c < width; ++c) {
     const uint32_t d = (((e[c] << 10) + e[c + 1]) << 10) + e[c + 2];
     const int32_t acc = -bias + (sums[c] & 0x3FF) + int32_t((d >> 20) & 0x3FF);
