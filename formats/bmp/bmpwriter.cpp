@@ -88,9 +88,9 @@ int16_t QVBMPWRITER::OPEN(int16_t mode) {
 
 void QVBMPWRITER::CLOSE() {
   if (!open_) return;
+  FlushRun();  // rows placed by number still gathered
   access_->CLOSE();
   open_ = false;
-  FlushRun();
   qvfree(run_);
   run_ = nullptr;
   qvfree(rowBuffer_);
