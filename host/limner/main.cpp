@@ -29,6 +29,7 @@
   COMMAND(splash) \
   COMMAND(thumbs) \
   COMMAND(text) \
+  COMMAND(controls) \
   /* the end of the list */
 
 namespace limner::commands {

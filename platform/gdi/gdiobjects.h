@@ -175,6 +175,33 @@ class ValueCache {
   std::array<Slot, 4096> slots_{};
 };
 
+// What a source pixel value becomes in the destination when the depths differ.
+class SourceConverter {
+ public:
+  SourceConverter(const DC& dest, const DC& source)
+      : dest_(*dest.surface), source_(*source.surface), cache_(*dest.surface) {
+    sourceBack_ = RgbOf(source.backColour);
+    fromMono_[0] = dest_.ValueOf(RgbOf(dest.textColour));
+    fromMono_[1] = dest_.ValueOf(RgbOf(dest.backColour));
+    same_ = dest_.bits == source_.bits || (dest_.bits > 8 && source_.bits > 8);
+  }
+  uint32_t operator()(uint32_t value) {
+    if (same_) return value;
+    if (source_.bits == 1) return fromMono_[value & 1];
+    Rgb colour = source_.ColourOf(value);
+    if (dest_.bits == 1) return colour == sourceBack_ ? 1 : 0;
+    return cache_.ValueOf(colour);
+  }
+
+ private:
+  const Surface& dest_;
+  const Surface& source_;
+  ValueCache cache_;
+  Rgb sourceBack_;
+  uint32_t fromMono_[2];
+  bool same_;
+};
+
 // Ternary raster operations: rop is the truth-table byte (bits 16-23 of the 32-bit code).
 constexpr bool RopUsesSource(uint8_t rop) { return ((rop >> 2 ^ rop) & 0x33) != 0; }
 constexpr bool RopUsesPattern(uint8_t rop) { return ((rop >> 4 ^ rop) & 0x0F) != 0; }

@@ -327,6 +327,14 @@ PLATFORM_API BOOL PatBlt(HDC dc, int16_t x, int16_t y, int16_t width, int16_t he
 PLATFORM_API BOOL BitBlt(HDC dc, int16_t x, int16_t y, int16_t width, int16_t height, HDC source,
                          int16_t xSource, int16_t ySource, DWORD rop);
 
+// Copies a source rectangle into a destination rectangle of another size: each destination pixel
+// takes the nearest source pixel (as StretchDIBits picks them; mirrored when the extents' signs
+// differ), converted as BitBlt converts and put under the raster operation. Source pixels outside
+// the source leave their destination pixels alone. Equal extents are a BitBlt. FALSE for a bad
+// DC, a zero extent, or a stretch within one surface.
+PLATFORM_API BOOL StretchBlt(HDC dc, int16_t x, int16_t y, int16_t width, int16_t height, HDC source,
+                             int16_t xSource, int16_t ySource, int16_t sourceWidth, int16_t sourceHeight, DWORD rop);
+
 // ---- pens, lines and rectangles ----
 // Unlike the transfers above these take logical coordinates: the mapping mode applies, as to text.
 constexpr int16_t PS_SOLID = 0;
