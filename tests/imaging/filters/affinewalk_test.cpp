@@ -1,7 +1,7 @@
 // The affine passes' area walk against its plain form: random rows of every width from 1 to 67 at
 // odd addresses, walks that start inside the row or before it, end at the row's end, short of it
-// or past the samples the row holds, with steps that shrink and stretch, and output rows that end
-// before the walk does.
+// or past the samples the row holds, with steps that shrink and stretch, flat rows whose averages
+// are whole numbers, and output rows that end before the walk does.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -27,10 +27,12 @@ TEST_F(AffineWalk, MatchesThePlainWalkOnEveryWidth) {
       std::vector<uint8_t> storage(size_t(width + offset));
       for (uint8_t& b : storage) b = uint8_t(rng());
       for (double step : steps) {
-        for (int trial = 0; trial < 4; ++trial) {
-          // The row may hold fewer samples than the walk's end (a short row reads as 0 past it).
+        for (int trial = 0; trial < 5; ++trial) {
+          // The row may hold fewer samples than the walk's end (a short row reads as 0 past it). A
+          // flat row makes quotients that are whole numbers, or nearly.
+          const std::vector<uint8_t> flat(storage.size(), uint8_t(rng()));
           SampleRow in;
-          in.data = storage.data() + offset;
+          in.data = (trial == 4 ? flat.data() : storage.data()) + offset;
           in.count = trial == 3 ? width / 2 : width;
           const int64_t end = trial == 1 ? width - width / 3 : width;
           const int64_t k = trial == 2 ? int64_t(rng() % uint32_t(width)) : 0;
