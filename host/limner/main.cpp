@@ -25,6 +25,9 @@
   COMMAND(models) \
   COMMAND(pixel) \
   COMMAND(picture) \
+  COMMAND(mask) \
+  COMMAND(chroma) \
+  COMMAND(drag) \
   COMMAND(avi) \
   COMMAND(splash) \
   COMMAND(thumbs) \
