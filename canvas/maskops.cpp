@@ -14,22 +14,19 @@
 namespace {
 
 // The rows of an inner source placed at (left, top) of a larger rectangle of zeros.
-class PLACEDFILTER : public QVFILTER {
+class PLACEDFILTER : public canvas::MaskOperator {
  public:
-  PLACEDFILTER() : QVFILTER(1), row(nullptr), left(0), top(0), innerWidth(0), innerHeight(0), pixelBytes(1), y(0) {}
+  PLACEDFILTER() : MaskOperator(1), row(nullptr), left(0), top(0), innerWidth(0), innerHeight(0), pixelBytes(1), y(0) {}
   ~PLACEDFILTER() override { delete row; }
 
   // Leaves the inner source with the caller on failure.
   HRESULT INITIALIZE(QVF* inner, int32_t w, int32_t h, int32_t x0, int32_t y0) {
-    if (!adapter) return E_OUTOFMEMORY;
     QVPIXTYP type = inner->PIXTYP();
     HUSPACE space = inner->COLORSPACE();
-    INIT(QVSIZE(w, h), type, space);
-    row = canvas::NewRowBuffer(BYTESPERROW());
-    if (!row) return E_OUTOFMEMORY;
+    const HUSPACE* wanted[1] = {&space};
+    HRESULT result = ConnectInputs(QVSIZE(w, h), type, space, 1, &inner, &type, wanted, row);
+    if (FAILED(result)) return result;
     std::memset(row->ROW(), 0, size_t(row->BYTESPERROW()));
-    CONNECTINPUT(0, inner, type, space);
-    if (!INPUT(0)) return E_OUTOFMEMORY;
     left = x0;
     top = y0;
     innerWidth = inner->SIZE().WIDTH();
