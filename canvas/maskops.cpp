@@ -70,20 +70,29 @@ bool Empty(int16_t x, int16_t y, uint16_t w, uint16_t h, ICANVAS* destination, i
   return !source->CLIPRECT(csx, csy, cw, ch, cx, cy, cw, ch) || *cw == 0 || *ch == 0;
 }
 
+// The destination's pipe over (x, y, w, h) and the source's alpha over (sx, sy, w, h): both, or on
+// failure neither.
+HRESULT BothPipes(ICANVAS* destination, int16_t x, int16_t y, uint16_t w, uint16_t h, ICANVAS* source, int16_t sx,
+                  int16_t sy, QVF** d, QVF** s) {
+  *s = nullptr;
+  HRESULT result = destination->PIPELINE(x, y, w, h, 0, d);
+  if (FAILED(result)) return result;
+  result = source->PIPELINE(sx, sy, w, h, 1, s);
+  if (FAILED(result)) {
+    delete *d;
+    *d = nullptr;
+  }
+  return result;
+}
+
 // Intersect (invert 0) or subtract (invert 1).
 HRESULT CutByMask(ICANVAS* destination, int16_t x, int16_t y, uint16_t w, uint16_t h, ICANVAS* source, int16_t sx,
                   int16_t sy, int16_t invert) {
   if (!destination || !source) return E_POINTER;
   if (Empty(x, y, w, h, destination, sx, sy, source, &x, &y, &w, &h, &sx, &sy)) return S_OK;
-  QVF* d = nullptr;
-  HRESULT result = destination->PIPELINE(x, y, w, h, 0, &d);
+  QVF *d = nullptr, *s = nullptr;
+  HRESULT result = BothPipes(destination, x, y, w, h, source, sx, sy, &d, &s);
   if (FAILED(result)) return result;
-  QVF* s = nullptr;
-  result = source->PIPELINE(sx, sy, w, h, 1, &s);
-  if (FAILED(result)) {
-    delete d;
-    return result;
-  }
   QVF* cut = nullptr;
   if (destination->HASIMAGE()) {
     cut = NEWQVFALPHACOMPOSITE(invert ? 2 : 1, d, s, nullptr);
@@ -193,17 +202,10 @@ HRESULT ADDMASKPIC(ICANVAS* destination, int16_t x, int16_t y, uint16_t w, uint1
     delete normalised;  // with the pipe it has taken
     return result;
   }
-  QVF* d = nullptr;
-  result = destination->PIPELINE(x, y, w, h, 0, &d);
+  QVF *d = nullptr, *s = nullptr;
+  result = BothPipes(destination, x, y, w, h, source, sx, sy, &d, &s);
   if (FAILED(result)) {
     delete normalised;
-    return result;
-  }
-  QVF* s = nullptr;
-  result = source->PIPELINE(sx, sy, w, h, 1, &s);
-  if (FAILED(result)) {
-    delete normalised;
-    delete d;
     return result;
   }
   QVF* blend = NEWQVFALPHAMATTEBLEND(normalised, d, s);
