@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "canvastest.h"
+#include "memorydc.h"
 #include "platform/gdi.h"
 #include "platform/testing.h"
 #include "platform/testing_gdi.h"
@@ -48,23 +49,7 @@ struct ViewPainter : IFRAMEVIEWPAINT {
   std::vector<Region> calls;
 };
 
-// A memory DC over a 32-bit bitmap.
-struct Window {
-  HDC dc;
-  HBITMAP bitmap;
-  HGDIOBJ previous;
-  Window(int w, int h) {
-    dc = CreateCompatibleDC(0);
-    bitmap = CreateBitmap(int16_t(w), int16_t(h), 1, 32, nullptr);
-    previous = SelectObject(dc, bitmap);
-  }
-  ~Window() {
-    SelectObject(dc, previous);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-  }
-  std::vector<uint32_t> Pixels() const { return platform::testing::DCPixels(dc).rgb; }
-};
+using Window = canvastest::MemoryDC;
 
 uint32_t BackgroundColour(int x, int y) { return uint32_t((x * 7) & 255) << 16 | uint32_t((y * 5) & 255) << 8 | uint32_t((x ^ y) & 255); }
 
