@@ -1,32 +1,18 @@
-// A memory DC over a 32-bit bitmap of its own, for the tests that paint pictures and read back
-// what reached the device.
+// The GDI tests' memory DC, 32 bits deep, as the picture tests use it: the DC as a member and the
+// pixels that reached it as 0xRRGGBB words.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "platform/gdi.h"
-#include "platform/testing_gdi.h"
+#include "../platform/gdi/gdi_fixture.h"
 
 namespace canvastest {
 
-struct MemoryDC {
+struct MemoryDC : gdi_test::MemoryDC {
   HDC dc;
-  HBITMAP bitmap;
-  HGDIOBJ previous;
-  MemoryDC(int w, int h) {
-    dc = CreateCompatibleDC(0);
-    bitmap = CreateBitmap(int16_t(w), int16_t(h), 1, 32, nullptr);
-    previous = SelectObject(dc, bitmap);
-  }
-  ~MemoryDC() {
-    SelectObject(dc, previous);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-  }
-  MemoryDC(const MemoryDC&) = delete;
-  MemoryDC& operator=(const MemoryDC&) = delete;
-  std::vector<uint32_t> Pixels() const { return platform::testing::DCPixels(dc).rgb; }
+  MemoryDC(int w, int h) : gdi_test::MemoryDC(w, h, 32), dc(gdi_test::MemoryDC::dc()) {}
+  std::vector<uint32_t> Pixels() const { return pixels().rgb; }
 };
 
 }  // namespace canvastest
