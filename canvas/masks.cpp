@@ -91,6 +91,18 @@ QVSIZE Smallest(QVF* a, QVF* b, QVF* c = nullptr) {
 
 }  // namespace
 
+HRESULT canvas::MaskOperator::ConnectTwoMasks(QVF* a, QVF* b, QVBUFFER*& row, int32_t& width) {
+  if (!a || !b) return E_POINTER;
+  QVSIZE size = Smallest(a, b);
+  QVF* inputs[2] = {a, b};
+  const QVPIXTYP types[2] = {QVPIXTYP(2), QVPIXTYP(2)};
+  const HUSPACE* wanted[2] = {&HUGRAY, &HUGRAY};
+  HRESULT result = ConnectInputs(size, QVPIXTYP(2), HUGRAY, 2, inputs, types, wanted, row);
+  if (FAILED(result)) return result;
+  width = std::max<int32_t>(size.WIDTH(), 0);
+  return S_OK;
+}
+
 // ---- EDGEFILTER ----
 
 EDGEFILTER::EDGEFILTER()
@@ -187,15 +199,7 @@ ALPHAMATTEFILTER::ALPHAMATTEFILTER() : MaskOperator(2), row(nullptr), width(0) {
 ALPHAMATTEFILTER::~ALPHAMATTEFILTER() { delete row; }
 
 HRESULT ALPHAMATTEFILTER::INITIALIZE(QVF* alpha, QVF* matte) {
-  if (!alpha || !matte) return E_POINTER;
-  QVSIZE size = Smallest(alpha, matte);
-  QVF* inputs[2] = {alpha, matte};
-  const QVPIXTYP types[2] = {QVPIXTYP(2), QVPIXTYP(2)};
-  const HUSPACE* wanted[2] = {&HUGRAY, &HUGRAY};
-  HRESULT result = ConnectInputs(size, QVPIXTYP(2), HUGRAY, 2, inputs, types, wanted, row);
-  if (FAILED(result)) return result;
-  width = std::max<int32_t>(size.WIDTH(), 0);
-  return S_OK;
+  return ConnectTwoMasks(alpha, matte, row, width);
 }
 
 const QVBUFFER* ALPHAMATTEFILTER::PROCESSROW() {
@@ -348,15 +352,7 @@ QVFINTERSECTMASK::QVFINTERSECTMASK(int16_t inverted) : MaskOperator(2), row(null
 QVFINTERSECTMASK::~QVFINTERSECTMASK() { delete row; }
 
 HRESULT QVFINTERSECTMASK::INITIALIZE(QVF* a, QVF* b) {
-  if (!a || !b) return E_POINTER;
-  QVSIZE size = Smallest(a, b);
-  QVF* inputs[2] = {a, b};
-  const QVPIXTYP types[2] = {QVPIXTYP(2), QVPIXTYP(2)};
-  const HUSPACE* wanted[2] = {&HUGRAY, &HUGRAY};
-  HRESULT result = ConnectInputs(size, QVPIXTYP(2), HUGRAY, 2, inputs, types, wanted, row);
-  if (FAILED(result)) return result;
-  width = std::max<int32_t>(size.WIDTH(), 0);
-  return S_OK;
+  return ConnectTwoMasks(a, b, row, width);
 }
 
 const QVBUFFER* QVFINTERSECTMASK::PROCESSROW() {

@@ -32,6 +32,9 @@ class ICANVAS_API MaskOperator : public QVFILTER {
   // the caller as they came and every input is the caller's again.
   HRESULT ConnectInputs(const QVSIZE& size, const QVPIXTYP& type, const HUSPACE& space, int32_t count,
                         QVF* const* inputs, const QVPIXTYP* types, const HUSPACE* const* wanted, QVBUFFER*& row);
+  // ConnectInputs for two masks, both read as grey bytes, into a grey mask of the smaller size
+  // (width set to its width); a null input is E_POINTER.
+  HRESULT ConnectTwoMasks(QVF* a, QVF* b, QVBUFFER*& row, int32_t& width);
 };
 
 }  // namespace canvas
