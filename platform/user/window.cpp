@@ -211,7 +211,11 @@ HWND CreateWindowEx(DWORD exStyle, const char* className, const char* windowName
     return 0;
   }
   all_windows().push_back(h);
-  if (windowClass->record.style & CS_OWNDC) w->ownDC = NewWindowDC(*w);
+  // A CS_OWNDC window has its DC from the start, also while it has no client area yet (it then
+  // draws nothing until the window is given a size).
+  if (windowClass->record.style & CS_OWNDC)
+    w->ownDC = platform::gdi::NewDC(platform::gdi::DcKind::Window, &w->surface, {w->frameX, w->frameY},
+                                    w->hasSurface ? ClientInSurface(*w) : RECT{0, 0, 0, 0});
   if (parentWindow) parentWindow->children.push_back(h);
   ++windowClass->windows;
   platform::user::DrawScrollBars(h);
