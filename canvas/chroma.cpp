@@ -80,25 +80,13 @@ const QVBUFFER* ALPHABACKGROUNDFILTER::PROCESSROW() {
 
 // ---- CHROMAINDEXFILTER ----
 
-CHROMAINDEXFILTER::CHROMAINDEXFILTER() : QVFILTER(1), row(nullptr), width(0), index(0) {}
+CHROMAINDEXFILTER::CHROMAINDEXFILTER() : MaskOperator(1), row(nullptr), width(0), index(0) {}
 CHROMAINDEXFILTER::~CHROMAINDEXFILTER() { delete row; }
 
 HRESULT CHROMAINDEXFILTER::INITIALIZE(QVF* key, int16_t keyIndex) {
-  if (!key) return E_POINTER;
-  if (!adapter) {
-    delete key;  // the input is the operator's from the call on
-    return E_OUTOFMEMORY;
-  }
-  QVSIZE size = key->SIZE();
-  INIT(size, QVPIXTYP(2), HUGRAY);
-  CONNECTINPUT(0, key, QVPIXTYP(2), HUGRAY);
-  if (!INPUT(0)) {
-    delete key;
-    return E_OUTOFMEMORY;
-  }
-  row = canvas::NewRowBuffer(BYTESPERROW());
-  if (!row) return E_OUTOFMEMORY;
-  width = std::max<int32_t>(size.WIDTH(), 0);
+  HRESULT result = TakeInput(key, QVPIXTYP(2), HUGRAY, QVPIXTYP(2), HUGRAY, row);
+  if (FAILED(result)) return result;
+  width = std::max<int32_t>(SIZE().WIDTH(), 0);
   index = keyIndex;
   return S_OK;
 }
@@ -114,7 +102,7 @@ const QVBUFFER* CHROMAINDEXFILTER::PROCESSROW() {
 // ---- CHROMACOLORFILTER ----
 
 CHROMACOLORFILTER::CHROMACOLORFILTER()
-    : QVFILTER(1),
+    : MaskOperator(1),
       row(nullptr),
       width(0),
       keyRed(0),
@@ -132,21 +120,9 @@ CHROMACOLORFILTER::CHROMACOLORFILTER()
 CHROMACOLORFILTER::~CHROMACOLORFILTER() { delete row; }
 
 HRESULT CHROMACOLORFILTER::INITIALIZE(QVF* key, int16_t red, int16_t green, int16_t blue, int16_t tolerance) {
-  if (!key) return E_POINTER;
-  if (!adapter) {
-    delete key;
-    return E_OUTOFMEMORY;
-  }
-  QVSIZE size = key->SIZE();
-  INIT(size, QVPIXTYP(2), HUGRAY);
-  CONNECTINPUT(0, key, QVPIXTYP(3), HURGB);
-  if (!INPUT(0)) {
-    delete key;
-    return E_OUTOFMEMORY;
-  }
-  row = canvas::NewRowBuffer(BYTESPERROW());
-  if (!row) return E_OUTOFMEMORY;
-  width = std::max<int32_t>(size.WIDTH(), 0);
+  HRESULT result = TakeInput(key, QVPIXTYP(2), HUGRAY, QVPIXTYP(3), HURGB, row);
+  if (FAILED(result)) return result;
+  width = std::max<int32_t>(SIZE().WIDTH(), 0);
   keyRed = red, keyGreen = green, keyBlue = blue;
   auto low = [&](int16_t v) { return int16_t(std::max(int32_t(v) - tolerance, 0)); };
   auto high = [&](int16_t v) { return int16_t(std::min(int32_t(v) + tolerance, 255)); };

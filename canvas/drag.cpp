@@ -31,6 +31,36 @@ void Drop(T*& slot) {
   if (old) old->RELEASE();
 }
 
+// Row sources over the same w x h at two pictures' places (each its alpha alone when its alpha is
+// set): both, or on failure neither.
+HRESULT TwoRectPipes(ICANVAS* a, int16_t ax, int16_t ay, int16_t alphaA, ICANVAS* b, int16_t bx, int16_t by,
+                     int16_t alphaB, uint16_t w, uint16_t h, QVF** first, QVF** second) {
+  *second = nullptr;
+  HRESULT result = canvas::RectPipe(a, ax, ay, w, h, alphaA, first);
+  if (FAILED(result)) return result;
+  result = canvas::RectPipe(b, bx, by, w, h, alphaB, second);
+  if (FAILED(result)) {
+    delete *first;
+    *first = nullptr;
+  }
+  return result;
+}
+
+// The two-input operator over the pipes, pasted into the target at (tx, ty); when the operator is
+// missing or cannot take them, it goes and so do the pipes.
+template <class Operator>
+HRESULT PasteOperator(ICANVAS* target, int16_t tx, int16_t ty, int16_t flag, Operator* filter, QVF* first,
+                      QVF* second) {
+  HRESULT result = filter ? filter->INITIALIZE(first, second) : E_OUTOFMEMORY;
+  if (FAILED(result)) {
+    delete filter;  // the pipes are still ours
+    delete first;
+    delete second;
+    return result;
+  }
+  return target->PASTE(filter, tx, ty, flag);
+}
+
 }  // namespace
 
 class DRAGPICTURE : public AAGGREGATE, public IDRAGPICTURE, public IDRAGRENDER, public canvas::CANVASOBJECT {
@@ -241,39 +271,19 @@ HRESULT DRAGPICTURE::DRAGOUTLINE(ICANVAS* source, int16_t x, int16_t y, uint16_t
 HRESULT DRAGPICTURE::DRAGMATTEALPHA(ICANVAS* target, int16_t tx, int16_t ty, uint16_t w, uint16_t h, ICANVAS* a,
                                     int16_t ax, int16_t ay, ICANVAS* m, int16_t mx, int16_t my) {
   if (w == 0 || h == 0) return S_OK;
-  QVF* alpha = nullptr;
-  HRESULT result = canvas::RectPipe(a, ax, ay, w, h, 1, &alpha);
+  QVF *alpha = nullptr, *matte = nullptr;
+  HRESULT result = TwoRectPipes(a, ax, ay, 1, m, mx, my, 1, w, h, &alpha, &matte);
   if (FAILED(result)) return result;
-  QVF* matte = nullptr;
-  result = canvas::RectPipe(m, mx, my, w, h, 1, &matte);
-  if (FAILED(result)) {
-    delete alpha;
-    return result;
-  }
-  auto* filter = new ALPHAMATTEFILTER();
-  result = filter ? filter->INITIALIZE(alpha, matte) : E_OUTOFMEMORY;
-  if (FAILED(result)) {
-    delete filter;  // the pipes are still ours
-    delete alpha;
-    delete matte;
-    return result;
-  }
-  return target->PASTE(filter, tx, ty, 1);
+  return PasteOperator(target, tx, ty, 1, new ALPHAMATTEFILTER(), alpha, matte);
 }
 
 HRESULT DRAGPICTURE::DRAGCOMPOSITE(ICANVAS* target, int16_t tx, int16_t ty, uint16_t w, uint16_t h, ICANVAS* b,
                                    int16_t bx, int16_t by, ICANVAS* f, int16_t fx, int16_t fy, ICANVAS* matte,
                                    int16_t mx, int16_t my, bool invert) {
   if (w == 0 || h == 0) return S_OK;
-  QVF* front = nullptr;
-  HRESULT result = canvas::RectPipe(f, fx, fy, w, h, 0, &front);
+  QVF *front = nullptr, *back = nullptr;
+  HRESULT result = TwoRectPipes(f, fx, fy, 0, b, bx, by, 0, w, h, &front, &back);
   if (FAILED(result)) return result;
-  QVF* back = nullptr;
-  result = canvas::RectPipe(b, bx, by, w, h, 0, &back);
-  if (FAILED(result)) {
-    delete front;
-    return result;
-  }
   QVF* mattePipe = nullptr;
   if (matte) {
     result = canvas::RectPipe(matte, mx, my, w, h, 1, &mattePipe);
@@ -306,28 +316,15 @@ HRESULT DRAGPICTURE::DRAGCOMPOSITE(ICANVAS* target, int16_t tx, int16_t ty, uint
 HRESULT DRAGPICTURE::DRAGXOR(ICANVAS* target, int16_t tx, int16_t ty, uint16_t w, uint16_t h, ICANVAS* b, int16_t bx,
                              int16_t by, ICANVAS* k, int16_t kx, int16_t ky) {
   if (w == 0 || h == 0) return S_OK;
-  QVF* back = nullptr;
-  HRESULT result = canvas::RectPipe(b, bx, by, w, h, 0, &back);
+  QVF *back = nullptr, *outline = nullptr;
+  HRESULT result = TwoRectPipes(b, bx, by, 0, k, kx, ky, 1, w, h, &back, &outline);
   if (FAILED(result)) return result;
-  QVF* outline = nullptr;
-  result = canvas::RectPipe(k, kx, ky, w, h, 1, &outline);
-  if (FAILED(result)) {
-    delete back;
-    return result;
-  }
   XORFILTER* filter = nullptr;
   if (qv::PixTypInfo(back->PIXTYP()).bands < 3)
     filter = new XORU8_1FILTER();
   else
     filter = new XORU8_3FILTER();
-  result = filter ? filter->INITIALIZE(back, outline) : E_OUTOFMEMORY;
-  if (FAILED(result)) {
-    delete filter;
-    delete back;
-    delete outline;
-    return result;
-  }
-  return target->PASTE(filter, tx, ty, 0);
+  return PasteOperator(target, tx, ty, 0, filter, back, outline);
 }
 
 void DRAGPICTURE::DRAGFOCUSRECT(HDC dc) {

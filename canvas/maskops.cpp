@@ -14,22 +14,19 @@
 namespace {
 
 // The rows of an inner source placed at (left, top) of a larger rectangle of zeros.
-class PLACEDFILTER : public QVFILTER {
+class PLACEDFILTER : public canvas::MaskOperator {
  public:
-  PLACEDFILTER() : QVFILTER(1), row(nullptr), left(0), top(0), innerWidth(0), innerHeight(0), pixelBytes(1), y(0) {}
+  PLACEDFILTER() : MaskOperator(1), row(nullptr), left(0), top(0), innerWidth(0), innerHeight(0), pixelBytes(1), y(0) {}
   ~PLACEDFILTER() override { delete row; }
 
   // Leaves the inner source with the caller on failure.
   HRESULT INITIALIZE(QVF* inner, int32_t w, int32_t h, int32_t x0, int32_t y0) {
-    if (!adapter) return E_OUTOFMEMORY;
     QVPIXTYP type = inner->PIXTYP();
     HUSPACE space = inner->COLORSPACE();
-    INIT(QVSIZE(w, h), type, space);
-    row = canvas::NewRowBuffer(BYTESPERROW());
-    if (!row) return E_OUTOFMEMORY;
+    const HUSPACE* wanted[1] = {&space};
+    HRESULT result = ConnectInputs(QVSIZE(w, h), type, space, 1, &inner, &type, wanted, row);
+    if (FAILED(result)) return result;
     std::memset(row->ROW(), 0, size_t(row->BYTESPERROW()));
-    CONNECTINPUT(0, inner, type, space);
-    if (!INPUT(0)) return E_OUTOFMEMORY;
     left = x0;
     top = y0;
     innerWidth = inner->SIZE().WIDTH();
@@ -73,20 +70,29 @@ bool Empty(int16_t x, int16_t y, uint16_t w, uint16_t h, ICANVAS* destination, i
   return !source->CLIPRECT(csx, csy, cw, ch, cx, cy, cw, ch) || *cw == 0 || *ch == 0;
 }
 
+// The destination's pipe over (x, y, w, h) and the source's alpha over (sx, sy, w, h): both, or on
+// failure neither.
+HRESULT BothPipes(ICANVAS* destination, int16_t x, int16_t y, uint16_t w, uint16_t h, ICANVAS* source, int16_t sx,
+                  int16_t sy, QVF** d, QVF** s) {
+  *s = nullptr;
+  HRESULT result = destination->PIPELINE(x, y, w, h, 0, d);
+  if (FAILED(result)) return result;
+  result = source->PIPELINE(sx, sy, w, h, 1, s);
+  if (FAILED(result)) {
+    delete *d;
+    *d = nullptr;
+  }
+  return result;
+}
+
 // Intersect (invert 0) or subtract (invert 1).
 HRESULT CutByMask(ICANVAS* destination, int16_t x, int16_t y, uint16_t w, uint16_t h, ICANVAS* source, int16_t sx,
                   int16_t sy, int16_t invert) {
   if (!destination || !source) return E_POINTER;
   if (Empty(x, y, w, h, destination, sx, sy, source, &x, &y, &w, &h, &sx, &sy)) return S_OK;
-  QVF* d = nullptr;
-  HRESULT result = destination->PIPELINE(x, y, w, h, 0, &d);
+  QVF *d = nullptr, *s = nullptr;
+  HRESULT result = BothPipes(destination, x, y, w, h, source, sx, sy, &d, &s);
   if (FAILED(result)) return result;
-  QVF* s = nullptr;
-  result = source->PIPELINE(sx, sy, w, h, 1, &s);
-  if (FAILED(result)) {
-    delete d;
-    return result;
-  }
   QVF* cut = nullptr;
   if (destination->HASIMAGE()) {
     cut = NEWQVFALPHACOMPOSITE(invert ? 2 : 1, d, s, nullptr);
@@ -196,17 +202,10 @@ HRESULT ADDMASKPIC(ICANVAS* destination, int16_t x, int16_t y, uint16_t w, uint1
     delete normalised;  // with the pipe it has taken
     return result;
   }
-  QVF* d = nullptr;
-  result = destination->PIPELINE(x, y, w, h, 0, &d);
+  QVF *d = nullptr, *s = nullptr;
+  result = BothPipes(destination, x, y, w, h, source, sx, sy, &d, &s);
   if (FAILED(result)) {
     delete normalised;
-    return result;
-  }
-  QVF* s = nullptr;
-  result = source->PIPELINE(sx, sy, w, h, 1, &s);
-  if (FAILED(result)) {
-    delete normalised;
-    delete d;
     return result;
   }
   QVF* blend = NEWQVFALPHAMATTEBLEND(normalised, d, s);

@@ -35,6 +35,44 @@ void GiveBackInputs(QVFILTER& filter, int32_t count, QVF* const* originals, cons
 
 QVBUFFER* NewRowBuffer(int32_t bytesPerRow) { return NEWQVBUFFER(std::max<int32_t>(bytesPerRow, 4), nullptr); }
 
+HRESULT MaskOperator::TakeInput(QVF* input, const QVPIXTYP& type, const HUSPACE& space, const QVPIXTYP& inType,
+                                const HUSPACE& inSpace, QVBUFFER*& row) {
+  if (!input) return E_POINTER;
+  if (!adapter) {
+    delete input;  // the input is the operator's from the call on
+    return E_OUTOFMEMORY;
+  }
+  INIT(input->SIZE(), type, space);
+  CONNECTINPUT(0, input, inType, inSpace);
+  if (!INPUT(0)) {
+    delete input;
+    return E_OUTOFMEMORY;
+  }
+  row = NewRowBuffer(BYTESPERROW());
+  return row ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT MaskOperator::ConnectInputs(const QVSIZE& size, const QVPIXTYP& type, const HUSPACE& space, int32_t count,
+                                    QVF* const* inputs, const QVPIXTYP* types, const HUSPACE* const* wanted,
+                                    QVBUFFER*& row) {
+  if (!adapter) return E_OUTOFMEMORY;
+  INIT(size, type, space);
+  row = NewRowBuffer(BYTESPERROW());
+  if (!row) return E_OUTOFMEMORY;
+  // The inputs' own spaces, taken before connecting can relabel them.
+  HUSPACE spaces[3];
+  count = std::min<int32_t>(count, 3);
+  for (int32_t i = 0; i < count; ++i) spaces[i] = inputs[i]->COLORSPACE();
+  for (int32_t i = 0; i < count; ++i) {
+    CONNECTINPUT(i, inputs[i], types[i], *wanted[i]);
+    if (!INPUT(i)) {
+      GiveBackInputs(*this, i, inputs, spaces);
+      return E_OUTOFMEMORY;
+    }
+  }
+  return S_OK;
+}
+
 }  // namespace canvas
 
 using canvas::RowOf;
@@ -53,10 +91,22 @@ QVSIZE Smallest(QVF* a, QVF* b, QVF* c = nullptr) {
 
 }  // namespace
 
+HRESULT canvas::MaskOperator::ConnectTwoMasks(QVF* a, QVF* b, QVBUFFER*& row, int32_t& width) {
+  if (!a || !b) return E_POINTER;
+  QVSIZE size = Smallest(a, b);
+  QVF* inputs[2] = {a, b};
+  const QVPIXTYP types[2] = {QVPIXTYP(2), QVPIXTYP(2)};
+  const HUSPACE* wanted[2] = {&HUGRAY, &HUGRAY};
+  HRESULT result = ConnectInputs(size, QVPIXTYP(2), HUGRAY, 2, inputs, types, wanted, row);
+  if (FAILED(result)) return result;
+  width = std::max<int32_t>(size.WIDTH(), 0);
+  return S_OK;
+}
+
 // ---- EDGEFILTER ----
 
 EDGEFILTER::EDGEFILTER()
-    : QVFILTER(1),
+    : MaskOperator(1),
       row(nullptr),
       work(nullptr),
       previous(nullptr),
@@ -73,20 +123,9 @@ EDGEFILTER::~EDGEFILTER() {
 }
 
 HRESULT EDGEFILTER::INITIALIZE(QVF* mask) {
-  if (!mask) return E_POINTER;
-  if (!adapter) {
-    delete mask;  // the input is the operator's from the call on
-    return E_OUTOFMEMORY;
-  }
-  QVSIZE size = mask->SIZE();
-  INIT(size, QVPIXTYP(2), HUGRAY);
-  CONNECTINPUT(0, mask, QVPIXTYP(2), HUGRAY);
-  if (!INPUT(0)) {
-    delete mask;
-    return E_OUTOFMEMORY;
-  }
-  row = canvas::NewRowBuffer(BYTESPERROW());
-  if (!row) return E_OUTOFMEMORY;
+  HRESULT result = TakeInput(mask, QVPIXTYP(2), HUGRAY, QVPIXTYP(2), HUGRAY, row);
+  if (FAILED(result)) return result;
+  QVSIZE size = SIZE();
   width = std::max<int32_t>(size.WIDTH(), 0);
   height = std::max<int32_t>(size.HEIGHT(), 0);
   // An empty mask has rows of no pixels: no work rows are made or touched.
@@ -156,27 +195,11 @@ const QVBUFFER* EDGEFILTER::PROCESSROW() {
 
 // ---- ALPHAMATTEFILTER ----
 
-ALPHAMATTEFILTER::ALPHAMATTEFILTER() : QVFILTER(2), row(nullptr), width(0) {}
+ALPHAMATTEFILTER::ALPHAMATTEFILTER() : MaskOperator(2), row(nullptr), width(0) {}
 ALPHAMATTEFILTER::~ALPHAMATTEFILTER() { delete row; }
 
 HRESULT ALPHAMATTEFILTER::INITIALIZE(QVF* alpha, QVF* matte) {
-  if (!alpha || !matte) return E_POINTER;
-  if (!adapter) return E_OUTOFMEMORY;
-  QVSIZE size = Smallest(alpha, matte);
-  INIT(size, QVPIXTYP(2), HUGRAY);
-  row = canvas::NewRowBuffer(BYTESPERROW());
-  if (!row) return E_OUTOFMEMORY;
-  QVF* inputs[2] = {alpha, matte};
-  HUSPACE spaces[2] = {alpha->COLORSPACE(), matte->COLORSPACE()};
-  for (int32_t i = 0; i < 2; ++i) {
-    CONNECTINPUT(i, inputs[i], QVPIXTYP(2), HUGRAY);
-    if (!INPUT(i)) {
-      canvas::GiveBackInputs(*this, i, inputs, spaces);
-      return E_OUTOFMEMORY;
-    }
-  }
-  width = std::max<int32_t>(size.WIDTH(), 0);
-  return S_OK;
+  return ConnectTwoMasks(alpha, matte, row, width);
 }
 
 const QVBUFFER* ALPHAMATTEFILTER::PROCESSROW() {
@@ -190,29 +213,19 @@ const QVBUFFER* ALPHAMATTEFILTER::PROCESSROW() {
 
 // ---- XORFILTER ----
 
-XORFILTER::XORFILTER() : QVFILTER(2), row(nullptr), width(0) {}
+XORFILTER::XORFILTER() : MaskOperator(2), row(nullptr), width(0) {}
 XORFILTER::~XORFILTER() { delete row; }
 
 HRESULT XORFILTER::INITIALIZE(QVF* image, QVF* mask) {
   if (!image || !mask) return E_POINTER;
-  if (!adapter) return E_OUTOFMEMORY;
   QVSIZE size = Smallest(image, mask);
   QVPIXTYP type = image->PIXTYP();
   HUSPACE space = image->COLORSPACE();
-  INIT(size, type, space);
-  row = canvas::NewRowBuffer(BYTESPERROW());
-  if (!row) return E_OUTOFMEMORY;
   QVF* inputs[2] = {image, mask};
-  HUSPACE spaces[2] = {space, mask->COLORSPACE()};
   const QVPIXTYP types[2] = {type, QVPIXTYP(2)};
   const HUSPACE* wanted[2] = {&space, &HUGRAY};
-  for (int32_t i = 0; i < 2; ++i) {
-    CONNECTINPUT(i, inputs[i], types[i], *wanted[i]);
-    if (!INPUT(i)) {
-      canvas::GiveBackInputs(*this, i, inputs, spaces);
-      return E_OUTOFMEMORY;
-    }
-  }
+  HRESULT result = ConnectInputs(size, type, space, 2, inputs, types, wanted, row);
+  if (FAILED(result)) return result;
   width = std::max<int32_t>(size.WIDTH(), 0);
   return S_OK;
 }
@@ -242,27 +255,16 @@ void XORU8_3FILTER::XORROW(uint8_t* out, const uint8_t* image, const uint8_t* ma
 
 // ---- NORMALIZEALPHA ----
 
-NORMALIZEALPHA::NORMALIZEALPHA() : QVFILTER(1), row(nullptr), width(0), bands(0) {}
+NORMALIZEALPHA::NORMALIZEALPHA() : MaskOperator(1), row(nullptr), width(0), bands(0) {}
 NORMALIZEALPHA::~NORMALIZEALPHA() { delete row; }
 
 HRESULT NORMALIZEALPHA::INITIALIZE(QVF* image) {
   if (!image) return E_POINTER;
-  if (!adapter) {
-    delete image;
-    return E_OUTOFMEMORY;
-  }
-  QVSIZE size = image->SIZE();
   QVPIXTYP type = image->PIXTYP();
   HUSPACE space = image->COLORSPACE();
-  INIT(size, type, space);
-  CONNECTINPUT(0, image, type, space);
-  if (!INPUT(0)) {
-    delete image;
-    return E_OUTOFMEMORY;
-  }
-  row = canvas::NewRowBuffer(BYTESPERROW());
-  if (!row) return E_OUTOFMEMORY;
-  width = std::max<int32_t>(size.WIDTH(), 0);
+  HRESULT result = TakeInput(image, type, space, type, space, row);
+  if (FAILED(result)) return result;
+  width = std::max<int32_t>(SIZE().WIDTH(), 0);
   bands = qv::PixTypInfo(type).bands;
   if (bands <= 1) std::memset(row->ROW(), 255, size_t(row->BYTESPERROW()));
   return S_OK;
@@ -289,7 +291,7 @@ const QVBUFFER* NORMALIZEALPHA::PROCESSROW() {
 
 // ---- QVFALPHAMATTEBLEND, QVFALPHAMATTEBLEND1 ----
 
-QVFALPHAMATTEBLEND::QVFALPHAMATTEBLEND() : QVFILTER(3), row(nullptr), width(0) {}
+QVFALPHAMATTEBLEND::QVFALPHAMATTEBLEND() : MaskOperator(3), row(nullptr), width(0) {}
 QVFALPHAMATTEBLEND::~QVFALPHAMATTEBLEND() { delete row; }
 
 QVPIXTYP QVFALPHAMATTEBLEND::MATTETYPE() { return QVPIXTYP(2); }
@@ -298,23 +300,13 @@ QVPIXTYP QVFALPHAMATTEBLEND1::MATTETYPE() { return QVPIXTYP(1); }
 HUSPACE QVFALPHAMATTEBLEND1::MATTESPACE() { return HUNONE; }
 
 int16_t QVFALPHAMATTEBLEND::INITIALIZE(QVF* a, QVF* b, QVF* matte) {
-  if (!a || !b || !matte || !adapter) return 0;
+  if (!a || !b || !matte) return 0;
   QVSIZE size = Smallest(a, b, matte);
-  INIT(size, QVPIXTYP(4), HURGB);
-  row = canvas::NewRowBuffer(BYTESPERROW());
-  if (!row) return 0;
   QVF* inputs[3] = {a, b, matte};
-  HUSPACE spaces[3] = {a->COLORSPACE(), b->COLORSPACE(), matte->COLORSPACE()};
   const QVPIXTYP types[3] = {QVPIXTYP(4), QVPIXTYP(4), MATTETYPE()};
   const HUSPACE matteSpace = MATTESPACE();
   const HUSPACE* wanted[3] = {&HURGB, &HURGB, &matteSpace};
-  for (int32_t i = 0; i < 3; ++i) {
-    CONNECTINPUT(i, inputs[i], types[i], *wanted[i]);
-    if (!INPUT(i)) {
-      canvas::GiveBackInputs(*this, i, inputs, spaces);
-      return 0;
-    }
-  }
+  if (FAILED(ConnectInputs(size, QVPIXTYP(4), HURGB, 3, inputs, types, wanted, row))) return 0;
   width = std::max<int32_t>(size.WIDTH(), 0);
   return 1;
 }
@@ -356,27 +348,11 @@ const QVBUFFER* QVFALPHAMATTEBLEND1::PROCESSROW() {
 
 // ---- QVFINTERSECTMASK ----
 
-QVFINTERSECTMASK::QVFINTERSECTMASK(int16_t inverted) : QVFILTER(2), row(nullptr), width(0), invert(inverted) {}
+QVFINTERSECTMASK::QVFINTERSECTMASK(int16_t inverted) : MaskOperator(2), row(nullptr), width(0), invert(inverted) {}
 QVFINTERSECTMASK::~QVFINTERSECTMASK() { delete row; }
 
 HRESULT QVFINTERSECTMASK::INITIALIZE(QVF* a, QVF* b) {
-  if (!a || !b) return E_POINTER;
-  if (!adapter) return E_OUTOFMEMORY;
-  QVSIZE size = Smallest(a, b);
-  INIT(size, QVPIXTYP(2), HUGRAY);
-  row = canvas::NewRowBuffer(BYTESPERROW());
-  if (!row) return E_OUTOFMEMORY;
-  QVF* inputs[2] = {a, b};
-  HUSPACE spaces[2] = {a->COLORSPACE(), b->COLORSPACE()};
-  for (int32_t i = 0; i < 2; ++i) {
-    CONNECTINPUT(i, inputs[i], QVPIXTYP(2), HUGRAY);
-    if (!INPUT(i)) {
-      canvas::GiveBackInputs(*this, i, inputs, spaces);
-      return E_OUTOFMEMORY;
-    }
-  }
-  width = std::max<int32_t>(size.WIDTH(), 0);
-  return S_OK;
+  return ConnectTwoMasks(a, b, row, width);
 }
 
 const QVBUFFER* QVFINTERSECTMASK::PROCESSROW() {

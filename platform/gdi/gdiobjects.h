@@ -136,6 +136,18 @@ inline Brush* BrushOf(HBRUSH h) { return HandleAs<Brush>(HandleKind::Brush, h); 
 inline Palette* PaletteOf(HPALETTE h) { return HandleAs<Palette>(HandleKind::Palette, h); }
 inline Pen* PenOf(HPEN h) { return HandleAs<Pen>(HandleKind::Pen, h); }
 
+// Deletes an object that DCs select by count (brush, pen, palette, font): a stock one stays and
+// the call succeeds; one still selected into a DC stays and the call fails.
+template <class Object>
+BOOL DeleteCounted(HandleKind kind, HANDLE h, Object* object) {
+  if (!object) return FALSE;
+  if (object->stock) return TRUE;
+  if (object->selected > 0) return FALSE;
+  platform::HandleDestroy(kind, h);
+  delete object;
+  return TRUE;
+}
+
 // Stock objects, made when the library is loaded.
 HBITMAP StockBitmap();
 HBRUSH StockBrush(int index);

@@ -103,15 +103,7 @@ HGDIOBJ SelectPen(DC& dc, HPEN pen) {
   return previous;
 }
 
-BOOL DeletePen(HPEN h) {
-  Pen* pen = PenOf(h);
-  if (!pen) return FALSE;
-  if (pen->stock) return TRUE;
-  if (pen->selected > 0) return FALSE;
-  HandleDestroy(HandleKind::Pen, h);
-  delete pen;
-  return TRUE;
-}
+BOOL DeletePen(HPEN h) { return DeleteCounted(HandleKind::Pen, h, PenOf(h)); }
 
 }  // namespace platform::gdi
 

@@ -86,22 +86,10 @@ BOOL DeleteObject(HGDIOBJ object) {
       delete bitmap;
       return TRUE;
     }
-    case HandleKind::Brush: {
-      Brush* brush = BrushOf(object);
-      if (brush->stock) return TRUE;
-      if (brush->selected > 0) return FALSE;
-      platform::HandleDestroy(HandleKind::Brush, object);
-      delete brush;
-      return TRUE;
-    }
-    case HandleKind::Palette: {
-      Palette* palette = PaletteOf(object);
-      if (palette->stock) return TRUE;
-      if (palette->selected > 0) return FALSE;
-      platform::HandleDestroy(HandleKind::Palette, object);
-      delete palette;
-      return TRUE;
-    }
+    case HandleKind::Brush:
+      return DeleteCounted(HandleKind::Brush, object, BrushOf(object));
+    case HandleKind::Palette:
+      return DeleteCounted(HandleKind::Palette, object, PaletteOf(object));
     case HandleKind::Region:
       return DeleteRegion(object);
     case HandleKind::Pen:

@@ -200,15 +200,7 @@ void ReleaseFont(DC& dc) {
   dc.font = 0;
 }
 
-BOOL DeleteFont(HFONT h) {
-  Font* font = FontOf(h);
-  if (!font) return FALSE;
-  if (font->stock) return TRUE;
-  if (font->selected > 0) return FALSE;
-  HandleDestroy(HandleKind::Font, h);
-  delete font;
-  return TRUE;
-}
+BOOL DeleteFont(HFONT h) { return DeleteCounted(HandleKind::Font, h, FontOf(h)); }
 
 int16_t GetFontObject(HFONT h, int16_t size, void* buffer) {
   Font* font = FontOf(h);

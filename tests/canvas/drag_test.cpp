@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "canvastest.h"
+#include "memorydc.h"
 #include "platform/gdi.h"
 #include "platform/testing.h"
 #include "platform/testing_gdi.h"
@@ -48,23 +49,7 @@ struct ViewPainter : IFRAMEVIEWPAINT {
   std::vector<Region> calls;
 };
 
-// A memory DC over a 32-bit bitmap.
-struct Window {
-  HDC dc;
-  HBITMAP bitmap;
-  HGDIOBJ previous;
-  Window(int w, int h) {
-    dc = CreateCompatibleDC(0);
-    bitmap = CreateBitmap(int16_t(w), int16_t(h), 1, 32, nullptr);
-    previous = SelectObject(dc, bitmap);
-  }
-  ~Window() {
-    SelectObject(dc, previous);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-  }
-  std::vector<uint32_t> Pixels() const { return platform::testing::DCPixels(dc).rgb; }
-};
+using Window = canvastest::MemoryDC;
 
 uint32_t BackgroundColour(int x, int y) { return uint32_t((x * 7) & 255) << 16 | uint32_t((y * 5) & 255) << 8 | uint32_t((x ^ y) & 255); }
 
@@ -142,12 +127,52 @@ void PaintWhole(Window& window, ICANVAS* background) {
 
 constexpr int kW = 64, kH = 48, kFw = 23, kFh = 14;
 
+// The kinds of drag the view tests run: the masked picture, the picture by its own alpha, the
+// mask's outline, and the picture under a mask at an offset of (3, 2).
+const char* const kKindNames[] = {"masked picture", "picture", "outline", "mask at an offset"};
+int MaskX(int kind) { return kind == 3 ? 3 : 0; }
+int MaskY(int kind) { return kind == 3 ? 2 : 0; }
+
+HRESULT StartDrag(DragObjects& drag, int kind, ICANVAS* fg, ICANVAS* mask) {
+  return drag.picture->CHANGEFOREGROUND(kind == 2 ? nullptr : fg, 0, 0, kFw, kFh, DRAGALPHA_TRIM,
+                                        kind == 1 ? nullptr : mask, int16_t(MaskX(kind)), int16_t(MaskY(kind)));
+}
+
+// What the view shows at (px, py) with the thing of the kind dragged to (X, Y). The outline
+// inverts the background where visible(px, py) holds and a neighbour's does not (visible: the
+// part of the mask that shows); the others show the picture's blob, under the mask but for the
+// picture alone, where shown(px, py) holds.
+template <class Visible, class Shown>
+uint32_t Expected(int kind, int px, int py, int X, int Y, const Visible& visible, const Shown& shown) {
+  int i = px - X, j = py - Y;
+  uint32_t want = BackgroundColour(px, py);
+  if (kind == 2) {
+    bool edge = false;
+    if (visible(px, py))
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (!visible(px + dx, py + dy)) edge = true;
+    if (edge) want ^= 0xFFFFFFu;
+  } else if (i >= 0 && j >= 0 && i < kFw && j < kFh && InBlob(i, j, kFw, kFh) && shown(px, py) &&
+             (kind == 1 || InMask(i - MaskX(kind), j - MaskY(kind)))) {
+    want = ForegroundColour(i, j);
+  }
+  return want;
+}
+
+// After ERASE the view holds the background alone.
+void ExpectErased(DragObjects& drag, Window& window) {
+  drag.render->ERASE(window.dc);
+  std::vector<uint32_t> pixels = window.Pixels();
+  for (int py = 0; py < kH; ++py)
+    for (int px = 0; px < kW; ++px) ASSERT_EQ(pixels[size_t(py * kW + px)], BackgroundColour(px, py));
+}
+
 TEST_F(Drag, RandomDragsShowTheBackgroundWithTheThingAtItsPlace) {
   // Four kinds of drag: the masked picture, the picture by its own alpha, the mask's outline, and
   // the picture under a mask at an offset of (3, 2).
   for (int kind = 0; kind < 4; ++kind) {
-    SCOPED_TRACE(kind == 0 ? "masked picture" : kind == 1 ? "picture" : kind == 2 ? "outline" : "mask at an offset");
-    const int mx = kind == 3 ? 3 : 0, my = kind == 3 ? 2 : 0;
+    SCOPED_TRACE(kKindNames[kind]);
     ICANVAS* bg = Background(kW, kH);
     ICANVAS* fg = Foreground(kFw, kFh);
     ICANVAS* mask = Mask(kFw, kFh);
@@ -157,9 +182,7 @@ TEST_F(Drag, RandomDragsShowTheBackgroundWithTheThingAtItsPlace) {
       Window window(kW, kH);
       PaintWhole(window, bg);
       ASSERT_EQ(drag.render->CHANGEBACKGROUND(&painter, bg, nullptr), S_OK);
-      ASSERT_EQ(drag.picture->CHANGEFOREGROUND(kind == 2 ? nullptr : fg, 0, 0, kFw, kFh, DRAGALPHA_TRIM,
-                                               kind == 1 ? nullptr : mask, int16_t(mx), int16_t(my)),
-                S_OK);
+      ASSERT_EQ(StartDrag(drag, kind, fg, mask), S_OK);
       std::mt19937 random(uint32_t(kind + 5));
       for (int step = 0; step < 25; ++step) {
         int X = int(random() % (kW + kFw)) - kFw / 2 - 4, Y = int(random() % (kH + kFh)) - kFh / 2 - 3;
@@ -170,32 +193,15 @@ TEST_F(Drag, RandomDragsShowTheBackgroundWithTheThingAtItsPlace) {
         int wrong = 0;
         for (int py = 0; py < kH; ++py)
           for (int px = 0; px < kW; ++px) {
-            int i = px - X, j = py - Y;
-            uint32_t want = BackgroundColour(px, py);
-            if (kind == 2) {
-              // The outline: set, with a neighbour clear or outside the mask.
-              bool edge = false;
-              if (InMask(i, j))
-                for (int dy = -1; dy <= 1; ++dy)
-                  for (int dx = -1; dx <= 1; ++dx) {
-                    int a = i + dx, b = j + dy;
-                    if (a < 0 || b < 0 || a >= kFw || b >= kFh || !InMask(a, b)) edge = true;
-                  }
-              if (edge) want ^= 0xFFFFFFu;
-            } else if (i >= 0 && j >= 0 && i < kFw && j < kFh && InBlob(i, j, kFw, kFh) &&
-                       (kind == 1 || InMask(i - mx, j - my))) {
-              want = ForegroundColour(i, j);
-            }
+            uint32_t want = Expected(
+                kind, px, py, X, Y, [&](int x, int y) { return InMask(x - X, y - Y); }, [](int, int) { return true; });
             if (pixels[size_t(py * kW + px)] != want && wrong++ < 3)
               ADD_FAILURE() << "pixel " << px << "," << py << " is " << std::hex << pixels[size_t(py * kW + px)]
                             << " not " << want;
           }
         ASSERT_EQ(wrong, 0);
       }
-      drag.render->ERASE(window.dc);
-      std::vector<uint32_t> pixels = window.Pixels();
-      for (int py = 0; py < kH; ++py)
-        for (int px = 0; px < kW; ++px) ASSERT_EQ(pixels[size_t(py * kW + px)], BackgroundColour(px, py));
+      ASSERT_NO_FATAL_FAILURE(ExpectErased(drag, window));
       RECT previous{1, 1, 1, 1};
       drag.render->GETPREVEXTENT(&previous);
       EXPECT_TRUE(previous.left >= previous.right || previous.top >= previous.bottom);
@@ -226,8 +232,7 @@ TEST_F(Drag, AnOverlayHidesTheDraggedThing) {
   // The masked picture, the picture alone, the outline of the mask's visible part, and the
   // picture under a mask lying at an offset of (3, 2) from it.
   for (int kind = 0; kind < 4; ++kind) {
-    SCOPED_TRACE(kind == 0 ? "masked picture" : kind == 1 ? "picture" : kind == 2 ? "outline" : "mask at an offset");
-    const int mx = kind == 3 ? 3 : 0, my = kind == 3 ? 2 : 0;
+    SCOPED_TRACE(kKindNames[kind]);
     ICANVAS* bg = Background(kW, kH);
     ICANVAS* fg = Foreground(kFw, kFh);
     ICANVAS* mask = Mask(kFw, kFh);
@@ -238,9 +243,7 @@ TEST_F(Drag, AnOverlayHidesTheDraggedThing) {
       Window window(kW, kH);
       PaintWhole(window, bg);
       ASSERT_EQ(drag.render->CHANGEBACKGROUND(&painter, bg, overlay), S_OK);
-      ASSERT_EQ(drag.picture->CHANGEFOREGROUND(kind == 2 ? nullptr : fg, 0, 0, kFw, kFh, DRAGALPHA_TRIM,
-                                               kind == 1 ? nullptr : mask, int16_t(mx), int16_t(my)),
-                S_OK);
+      ASSERT_EQ(StartDrag(drag, kind, fg, mask), S_OK);
       const int places[][2] = {{2, 3}, {20, 10}, {25, 30}, {50, -4}, {-6, 40}};
       for (const auto& at : places) {
         int X = at[0], Y = at[1];
@@ -255,26 +258,11 @@ TEST_F(Drag, AnOverlayHidesTheDraggedThing) {
         auto visible = [&](int px, int py) { return inRect(px, py) && InMask(px - X, py - Y) && !Covered(px, py); };
         for (int py = 0; py < kH; ++py)
           for (int px = 0; px < kW; ++px) {
-            int i = px - X, j = py - Y;
-            uint32_t want = BackgroundColour(px, py);
-            if (kind == 2) {
-              bool edge = false;
-              if (visible(px, py))
-                for (int dy = -1; dy <= 1; ++dy)
-                  for (int dx = -1; dx <= 1; ++dx)
-                    if (!visible(px + dx, py + dy)) edge = true;
-              if (edge) want ^= 0xFFFFFFu;
-            } else if (i >= 0 && j >= 0 && i < kFw && j < kFh && InBlob(i, j, kFw, kFh) && !Covered(px, py) &&
-                       (kind == 1 || InMask(i - mx, j - my))) {
-              want = ForegroundColour(i, j);
-            }
+            uint32_t want = Expected(kind, px, py, X, Y, visible, [](int x, int y) { return !Covered(x, y); });
             ASSERT_EQ(pixels[size_t(py * kW + px)], want) << "pixel " << px << "," << py;
           }
       }
-      drag.render->ERASE(window.dc);
-      std::vector<uint32_t> pixels = window.Pixels();
-      for (int py = 0; py < kH; ++py)
-        for (int px = 0; px < kW; ++px) ASSERT_EQ(pixels[size_t(py * kW + px)], BackgroundColour(px, py));
+      ASSERT_NO_FATAL_FAILURE(ExpectErased(drag, window));
       // Taking the overlay away brings the whole outline back.
       ASSERT_EQ(drag.render->CHANGEBACKGROUND(&painter, bg, nullptr), S_OK);
     }

@@ -269,36 +269,33 @@ bool RunConnectFirst(QVF* input, const std::function<void()>& arm) {
   return ok;
 }
 
+// A two-input operator that leaves its inputs with the caller when INITIALIZE fails; pixelBytes is
+// the width of its output pixels.
+template <class Filter>
+bool RunCallerKeeps(QVF* first, QVF* second, int pixelBytes, const std::function<void()>& arm) {
+  arm();
+  auto* filter = new Filter();
+  if (!filter || filter->INITIALIZE(first, second) != S_OK) {
+    delete filter;
+    delete first;
+    delete second;
+    return false;
+  }
+  bool ok = !Drain(filter, pixelBytes).empty();
+  delete filter;
+  return ok;
+}
+
 bool RunMatte(const std::function<void()>& arm) {
   QVF* alpha = Rgba(4, 3, Bytes(48, 77));  // converted to grey on connection
   QVF* matte = Grey(4, 3, Bytes(12, 9));
-  arm();
-  auto* filter = new ALPHAMATTEFILTER();
-  if (!filter || filter->INITIALIZE(alpha, matte) != S_OK) {
-    delete filter;
-    delete alpha;
-    delete matte;
-    return false;
-  }
-  bool ok = !Drain(filter, 1).empty();
-  delete filter;
-  return ok;
+  return RunCallerKeeps<ALPHAMATTEFILTER>(alpha, matte, 1, arm);
 }
 
 bool RunXor(const std::function<void()>& arm) {
   QVF* image = Rgb(4, 3, Bytes(48, 77));
   QVF* mask = Rgba(4, 3, Bytes(48, 255));  // converted to grey on connection
-  arm();
-  auto* filter = new XORU8_3FILTER();
-  if (!filter || filter->INITIALIZE(image, mask) != S_OK) {
-    delete filter;
-    delete image;
-    delete mask;
-    return false;
-  }
-  bool ok = !Drain(filter, 4).empty();
-  delete filter;
-  return ok;
+  return RunCallerKeeps<XORU8_3FILTER>(image, mask, 4, arm);
 }
 
 TEST_F(Masks, EveryFailureRoadDestroysEachInputOnce) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "canvastest.h"
+#include "memorydc.h"
 #include "platform/gdi.h"
 #include "platform/handles.h"
 #include "platform/kernel.h"
@@ -25,26 +26,14 @@ using canvastest::Make;
 class Painting : public CanvasTest {};
 
 // A memory DC over a 32-bit bitmap of its own, filled with a mid grey so untouched pixels show.
-struct Canvas {
-  HDC dc;
-  HBITMAP bitmap;
-  HGDIOBJ previous;
-  Canvas(int w, int h) {
-    dc = CreateCompatibleDC(0);
-    bitmap = CreateBitmap(int16_t(w), int16_t(h), 1, 32, nullptr);
-    previous = SelectObject(dc, bitmap);
+struct Canvas : canvastest::MemoryDC {
+  Canvas(int w, int h) : MemoryDC(w, h) {
     HBRUSH brush = CreateSolidBrush(RGB(90, 90, 90));
     HGDIOBJ old = SelectObject(dc, brush);
     PatBlt(dc, 0, 0, int16_t(w), int16_t(h), PATCOPY);
     SelectObject(dc, old);
     DeleteObject(brush);
   }
-  ~Canvas() {
-    SelectObject(dc, previous);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-  }
-  std::vector<uint32_t> Pixels() const { return platform::testing::DCPixels(dc).rgb; }
 };
 
 // A 24-bit packed DIB of w x h with varied pixels, in a global block.

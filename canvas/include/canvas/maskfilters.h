@@ -16,8 +16,31 @@
 // others (ALPHAMATTEFILTER, the XOR filters, the blends, QVFINTERSECTMASK) leave every input with
 // the caller when they fail.
 
+namespace canvas {
+
+// The set-up the operators with inputs share: the output, the row buffer and the inputs.
+class ICANVAS_API MaskOperator : public QVFILTER {
+ protected:
+  explicit MaskOperator(int32_t inputs) : QVFILTER(inputs) {}
+  // For the operators that connect first: the output at the input's size as (type, space), the
+  // input connected as (inType, inSpace), then the row buffer. The input is the operator's from the
+  // call on: deleted here when it cannot be connected, else destroyed with the operator.
+  HRESULT TakeInput(QVF* input, const QVPIXTYP& type, const HUSPACE& space, const QVPIXTYP& inType,
+                    const HUSPACE& inSpace, QVBUFFER*& row);
+  // For the others: the output as (size, type, space), the row buffer, then input i connected as
+  // (types[i], *wanted[i]), at most three. When one cannot be connected, those before it go back to
+  // the caller as they came and every input is the caller's again.
+  HRESULT ConnectInputs(const QVSIZE& size, const QVPIXTYP& type, const HUSPACE& space, int32_t count,
+                        QVF* const* inputs, const QVPIXTYP* types, const HUSPACE* const* wanted, QVBUFFER*& row);
+  // ConnectInputs for two masks, both read as grey bytes, into a grey mask of the smaller size
+  // (width set to its width); a null input is E_POINTER.
+  HRESULT ConnectTwoMasks(QVF* a, QVF* b, QVBUFFER*& row, int32_t& width);
+};
+
+}  // namespace canvas
+
 // 255 where the mask is set and a neighbour of the eight is 0 or outside the mask, else 0.
-class ICANVAS_API EDGEFILTER : public QVFILTER {
+class ICANVAS_API EDGEFILTER : public canvas::MaskOperator {
  public:
   EDGEFILTER();
   ~EDGEFILTER() override;
@@ -40,7 +63,7 @@ class ICANVAS_API EDGEFILTER : public QVFILTER {
 };
 
 // ((255 - matte) x (alpha + 1)) >> 8: the alpha where the matte leaves it.
-class ICANVAS_API ALPHAMATTEFILTER : public QVFILTER {
+class ICANVAS_API ALPHAMATTEFILTER : public canvas::MaskOperator {
  public:
   ALPHAMATTEFILTER();
   ~ALPHAMATTEFILTER() override;
@@ -52,7 +75,7 @@ class ICANVAS_API ALPHAMATTEFILTER : public QVFILTER {
 };
 
 // An image with its bytes inverted where a mask is set.
-class ICANVAS_API XORFILTER : public QVFILTER {
+class ICANVAS_API XORFILTER : public canvas::MaskOperator {
  public:
   ~XORFILTER() override;
   HRESULT INITIALIZE(QVF* image, QVF* mask);
@@ -80,7 +103,7 @@ class ICANVAS_API XORU8_3FILTER : public XORFILTER {
 
 // Premultiplied pixels made opaque: colours divided by their alpha, alpha 255; a one-band image
 // becomes 255 throughout.
-class ICANVAS_API NORMALIZEALPHA : public QVFILTER {
+class ICANVAS_API NORMALIZEALPHA : public canvas::MaskOperator {
  public:
   NORMALIZEALPHA();
   ~NORMALIZEALPHA() override;
@@ -93,7 +116,7 @@ class ICANVAS_API NORMALIZEALPHA : public QVFILTER {
 };
 
 // A where the byte matte is 255, B where it is 0, each of the four bytes mixed in between.
-class ICANVAS_API QVFALPHAMATTEBLEND : public QVFILTER {
+class ICANVAS_API QVFALPHAMATTEBLEND : public canvas::MaskOperator {
  public:
   QVFALPHAMATTEBLEND();
   ~QVFALPHAMATTEBLEND() override;
@@ -142,7 +165,7 @@ class ICANVAS_API ALPHABACKGROUNDFILTER : public QVFILTER {
 };
 
 // Mask A scaled by mask B, or by B's inverse.
-class ICANVAS_API QVFINTERSECTMASK : public QVFILTER {
+class ICANVAS_API QVFINTERSECTMASK : public canvas::MaskOperator {
  public:
   explicit QVFINTERSECTMASK(int16_t invert);
   ~QVFINTERSECTMASK() override;
@@ -155,7 +178,7 @@ class ICANVAS_API QVFINTERSECTMASK : public QVFILTER {
 };
 
 // 0 where the key source's byte is the key index, else 255.
-class ICANVAS_API CHROMAINDEXFILTER : public QVFILTER {
+class ICANVAS_API CHROMAINDEXFILTER : public canvas::MaskOperator {
  public:
   CHROMAINDEXFILTER();
   ~CHROMAINDEXFILTER() override;
@@ -168,7 +191,7 @@ class ICANVAS_API CHROMAINDEXFILTER : public QVFILTER {
 };
 
 // 0 where the key source's colour lies in the tolerance box and sphere around the key, else 255.
-class ICANVAS_API CHROMACOLORFILTER : public QVFILTER {
+class ICANVAS_API CHROMACOLORFILTER : public canvas::MaskOperator {
  public:
   CHROMACOLORFILTER();
   ~CHROMACOLORFILTER() override;
