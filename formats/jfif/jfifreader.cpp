@@ -102,6 +102,7 @@ class QVJFIFREADER : public QVFORMATOBJECT {
   int32_t rowBytes_ = 0;
   int32_t nextRow_ = 0;
   int32_t warningsReported_ = 0;
+  bool finished_ = false;  // the last row was read and the end of the image checked
   uint8_t* skipRow_ = nullptr;
 };
 
@@ -124,6 +125,7 @@ bool QVJFIFREADER::StartDecoding() {
   error_ = 0;
   warningsReported_ = 0;
   nextRow_ = 0;
+  finished_ = false;
   info_.err = SetUpErrors(errors_);
   if (setjmp(errors_.jump)) {
     error_ = 1;
@@ -168,7 +170,7 @@ void QVJFIFREADER::EndDecoding() {
     // Ends a read stopped early too: the rest of the file is not decoded.
     if (info_.output_scanline < info_.output_height) {
       jpeg_abort_decompress(&info_);
-    } else {
+    } else if (!finished_) {
       jpeg_finish_decompress(&info_);
     }
   }
@@ -194,6 +196,12 @@ bool QVJFIFREADER::ReadNextRow(uint8_t* out) {
   JSAMPROW rows[1] = {out};
   if (jpeg_read_scanlines(&info_, rows, 1) != 1) return false;
   ++nextRow_;
+  // The last row reads on to the end-of-image marker, so that a file cut after its last coded
+  // byte fails its last row whatever the decoder happened to read ahead.
+  if (info_.output_scanline == info_.output_height && !finished_) {
+    finished_ = true;
+    jpeg_finish_decompress(&info_);
+  }
   if (errors_.warnings > warningsReported_) {
     warningsReported_ = errors_.warnings;
     return false;

@@ -34,7 +34,7 @@ class CalsRoad : public qvtest::RoadTest {};
 TEST_F(CalsRoad, FilesFromImageMagickReadWithItsPixels) {
   // The last one's coded data are larger than one strip may be: its rows come through libtiff.
   for (const char* image : {"-size 61x29 pattern:checkerboard", "-size 200x150 pattern:crosshatch30",
-                            "-size 1728x100 plasma:fractal -seed 4", "-size 3000x3000 plasma:fractal -seed 4"}) {
+                            "-size 1728x100 -seed 4 plasma:fractal", "-size 3000x3000 -seed 4 plasma:fractal"}) {
     SCOPED_TRACE(image);
     const std::string path = Path("im.cal");
     ASSERT_TRUE(Shell(std::string("/usr/bin/convert ") + image + " -monochrome CALS:{out}", "", path));

@@ -25,7 +25,7 @@ class JfifRoad : public qvtest::RoadTest {
   // A 97 x 61 photo-like source (odd sizes leave partial blocks and chroma samples).
   std::string Source(const char* extension = "ppm") {
     const std::string path = Path(std::string("photo.") + extension);
-    EXPECT_TRUE(Shell("/usr/bin/convert -size 97x61 plasma:fractal -seed 11 -type TrueColor {out}", "", path));
+    EXPECT_TRUE(Shell("/usr/bin/convert -size 97x61 -seed 11 plasma:fractal -type TrueColor {out}", "", path));
     return path;
   }
 };
@@ -141,7 +141,7 @@ class JfifModules : public ::testing::Test {
 
 TEST_F(JfifModules, FieldsAndRowLayout) {
   const std::string ppm = scratch_ / "p.ppm";
-  ASSERT_EQ(std::system(("/usr/bin/convert -size 10x6 plasma:fractal -seed 2 '" + ppm + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("/usr/bin/convert -size 10x6 -seed 2 plasma:fractal '" + ppm + "'").c_str()), 0);
   struct Case {
     const char* option;
     int32_t photometric, samples, rowBytes;
@@ -194,7 +194,7 @@ TEST_F(JfifModules, EmptyAndTruncatedFiles) {
   qvtest::WriteFile(scratch_ / "empty.jpg", {});
   EXPECT_FALSE(OpenReader(scratch_ / "empty.jpg"));
   const std::string ppm = scratch_ / "p.ppm";
-  ASSERT_EQ(std::system(("/usr/bin/convert -size 64x64 plasma:fractal -seed 2 '" + ppm + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("/usr/bin/convert -size 64x64 -seed 2 plasma:fractal '" + ppm + "'").c_str()), 0);
   ASSERT_EQ(std::system(("cjpeg '" + ppm + "' > '" + (scratch_ / "good.jpg") + "'").c_str()), 0);
   const Bytes good = qvtest::ReadFile(scratch_ / "good.jpg");
   qvtest::WriteFile(scratch_ / "cut.jpg", Bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2)));

@@ -20,13 +20,13 @@ struct Source {
   bool predictor;  // 8-bit samples, which tiffcp codes with a predictor
 };
 const Source kSources[] = {
-    {"rgb", "-size 37x23 plasma:fractal -seed 7 -type TrueColor -depth 8", false, true},
-    {"rgba", "-size 37x23 plasma:fractal -seed 7 -alpha set -channel A -fx 'i/w' +channel -type TrueColorAlpha -depth 8",
+    {"rgb", "-size 37x23 -seed 7 plasma:fractal -type TrueColor -depth 8", false, true},
+    {"rgba", "-size 37x23 -seed 7 plasma:fractal -alpha set -channel A -fx 'i/w' +channel -type TrueColorAlpha -depth 8",
      false, true},
-    {"gray", "-size 37x23 plasma:fractal -seed 7 -type Grayscale -depth 8", false, true},
+    {"gray", "-size 37x23 -seed 7 plasma:fractal -type Grayscale -depth 8", false, true},
     {"gray4", "-size 37x23 gradient:black-white -type Grayscale -depth 4", false, false},
-    {"palette", "-size 37x23 plasma:fractal -seed 7 -colors 200 -type Palette -depth 8", false, true},
-    {"palette4", "-size 37x23 plasma:fractal -seed 7 -colors 16 -type Palette -depth 4", false, false},
+    {"palette", "-size 37x23 -seed 7 plasma:fractal -colors 200 -type Palette -depth 8", false, true},
+    {"palette4", "-size 37x23 -seed 7 plasma:fractal -colors 16 -type Palette -depth 4", false, false},
     {"miniswhite", "-size 37x23 pattern:checkerboard -type Bilevel -depth 1 -define quantum:polarity=min-is-white",
      true, false},
     {"minisblack", "-size 37x23 pattern:crosshatch30 -type Bilevel -depth 1", true, false},

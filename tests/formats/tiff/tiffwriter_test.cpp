@@ -143,7 +143,7 @@ TEST_F(TiffWriteRoad, StripPlanning) {
       {"one PackBits strip", "MACPAINT PACKBITS", false, 200},
   };
   const std::string src = Path("src.tif");
-  ASSERT_EQ(std::system(("/usr/bin/convert -size 300x200 plasma:fractal -seed 5 -type TrueColor -depth 8 "
+  ASSERT_EQ(std::system(("/usr/bin/convert -size 300x200 -seed 5 plasma:fractal -type TrueColor -depth 8 "
                          "-compress None TIFF:'" + src + "' 2>/dev/null").c_str()),
             0);
   const std::vector<uint8_t> expected = roadtools::ImageMagickRgb(src);

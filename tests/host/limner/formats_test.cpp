@@ -36,7 +36,7 @@ std::string Rgb(const std::string& path) { return Output("/usr/bin/convert '" + 
 
 TEST(LimnerFormats, InfoAndConvertBetweenTiffJpegAndBmp) {
   const std::string tif = Temp("in.tif"), bmp = Temp("out.bmp"), jpg = Temp("out.jpg"), back = Temp("back.tif");
-  ASSERT_TRUE(Shell("/usr/bin/convert -size 33x21 plasma:fractal -seed 2 -type TrueColor -depth 8 -compress LZW "
+  ASSERT_TRUE(Shell("/usr/bin/convert -size 33x21 -seed 2 plasma:fractal -type TrueColor -depth 8 -compress LZW "
                     "TIFF:'" + tif + "'"));
   std::string out, err;
   ASSERT_EQ(RunLimnerCapturing("info '" + tif + "'", out, err), 0);
@@ -56,7 +56,7 @@ TEST(LimnerFormats, InfoAndConvertBetweenTiffJpegAndBmp) {
 
 TEST(LimnerFormats, OptionsShowTheTiffDialogOnTheTerminal) {
   const std::string in = Temp("options.bmp"), out = Temp("options.tif"), typed = Temp("typed.txt");
-  ASSERT_TRUE(Shell("/usr/bin/convert -size 300x200 plasma:fractal -seed 4 BMP3:'" + in + "'"));
+  ASSERT_TRUE(Shell("/usr/bin/convert -size 300x200 -seed 4 plasma:fractal BMP3:'" + in + "'"));
   struct Case {
     const char* why;
     const char* typed;

@@ -180,7 +180,7 @@ void PutText(const std::string& path, const std::string& text) {
 
 TEST(LimnerConvert, ReadsAndWritesThroughTheModules) {
   std::string in = TempPath("limner_convert_in.bmp");
-  if (!MakeWithImageMagick("-size 41x27 plasma:fractal -seed 11 BMP3:'" + in + "'"))
+  if (!MakeWithImageMagick("-size 41x27 -seed 11 plasma:fractal BMP3:'" + in + "'"))
     GTEST_SKIP() << "no ImageMagick";
   struct Case {
     const char* why;
@@ -252,7 +252,7 @@ TEST(LimnerConvert, AFailureLeavesTheOutputAsItWas) {
 TEST(LimnerBudget, SetFromTheOptionOrTheEnvironment) {
   std::string in = TempPath("limner_budget_in.bmp");
   std::string out = TempPath("limner_budget_out.bmp");
-  if (!MakeWithImageMagick("-size 700x500 plasma:fractal -seed 5 BMP3:'" + in + "'")) GTEST_SKIP() << "no ImageMagick";
+  if (!MakeWithImageMagick("-size 700x500 -seed 5 plasma:fractal BMP3:'" + in + "'")) GTEST_SKIP() << "no ImageMagick";
   std::string printed, err;
   EXPECT_EQ(RunLimnerCapturing("--memory 1 convert '" + in + "' '" + out + "'", printed, err), 0) << err;
   EXPECT_EQ(ImageMagickRgb(out), ImageMagickRgb(in));

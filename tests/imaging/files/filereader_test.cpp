@@ -789,8 +789,8 @@ TEST_F(ReadRoad, BmpFilesReadAsImageMagickReadsThem) {
     int16_t kind;
   };
   const std::string im = "/usr/bin/convert -size 37x23 ";
-  const std::string plasma = im + "plasma:fractal -seed 7 ";
-  const std::string ppm = "/usr/bin/convert -size 37x23 plasma:fractal -seed 7 ";
+  const std::string plasma = im + "-seed 7 plasma:fractal ";
+  const std::string ppm = "/usr/bin/convert -size 37x23 -seed 7 plasma:fractal ";
   const Case cases[] = {
       {"24-bit", plasma + "BMP3:{out}", 3, HUKIND_RGB},
       {"24-bit with the 12-byte header", plasma + "BMP2:{out}", 3, HUKIND_RGB},
@@ -840,7 +840,7 @@ TEST_F(ReadRoad, BmpFilesReadAsImageMagickReadsThem) {
 }
 
 TEST_F(ReadRoad, TheModuleStaysWhileWhatItMadeLives) {
-  ASSERT_TRUE(Make("-size 300x200 plasma:fractal -seed 3 BMP3:"));
+  ASSERT_TRUE(Make("-size 300x200 -seed 3 plasma:fractal BMP3:"));
   HINSTANCE module = GetModuleHandle("qvbmp16.dll");
   ASSERT_NE(module, 0) << "loaded by QVENTER";
   QVFILEDESC* desc = QVFILEDESCCONSTRUCTOR2(path.c_str(), "BMP", 0);
