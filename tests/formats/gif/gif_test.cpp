@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../countingchannel.h"
 #include "formatroad.h"
 
 namespace {
@@ -275,41 +276,6 @@ TEST_F(GifModule, HostileFilesAreRefusedOrFailTheirRows) {
   }
 }
 
-// A channel that counts the bytes read through it, over a real one.
-class CountingChannel : public QVFILEACCESS {
- public:
-  explicit CountingChannel(QVFILEACCESS* real) : real_(real) {}
-  int32_t* REFCOUNT() override { return real_->REFCOUNT(); }
-  void SETNAME(const char* path) override { real_->SETNAME(path); }
-  int32_t ATTACHHANDLE(int32_t handle) override { return real_->ATTACHHANDLE(handle); }
-  int32_t SETBASEOFFSET(int32_t offset) override { return real_->SETBASEOFFSET(offset); }
-  int16_t SETMODE(int16_t mode) override { return real_->SETMODE(mode); }
-  int16_t OPEN(int16_t mode) override { return real_->OPEN(mode); }
-  int16_t REOPEN() override { return real_->REOPEN(); }
-  int32_t READ(void* buffer, int32_t count) override {
-    const int32_t n = real_->READ(buffer, count);
-    if (n > 0) bytes += n;
-    return n;
-  }
-  int32_t WRITE(const void* buffer, int32_t count) override { return real_->WRITE(buffer, count); }
-  int32_t SEEK(int32_t offset, int16_t origin) override { return real_->SEEK(offset, origin); }
-  void SUSPEND() override { real_->SUSPEND(); }
-  void CLOSE() override { real_->CLOSE(); }
-  int32_t TELL() override { return real_->TELL(); }
-  int32_t SIZE() override { return real_->SIZE(); }
-  int32_t GETC() override {
-    const int32_t c = real_->GETC();
-    if (c >= 0) ++bytes;
-    return c;
-  }
-  const char* NAME() override { return real_->NAME(); }
-  int16_t MODE() override { return real_->MODE(); }
-  int64_t bytes = 0;
-
- private:
-  QVFILEACCESS* real_;
-};
-
 TEST_F(GifModule, AnInterlacedImageOfManyBandsIsDecodedAboutOnceWhenReadInOrder) {
   // 8 MB of pixels: eight bands of a strip's bytes. Filling each band from the start of the code
   // stream read the file once a band; the passes' marks keep the whole read near two readings.
@@ -319,7 +285,7 @@ TEST_F(GifModule, AnInterlacedImageOfManyBandsIsDecodedAboutOnceWhenReadInOrder)
   const int64_t fileBytes = int64_t(qvtest::ReadFile(path).size());
   const std::vector<uint8_t> picture = LayoutPixels(layout);
   qvtest::Channel channel(path, QVFILEACCESS_READ);
-  CountingChannel counting(channel.get());
+  qvtest::CountingChannel counting(channel.get());
   qvtest::FormatObject object(reader_.analyzer()->NEWREADER(&counting));
   ASSERT_NE(object, nullptr);
   ASSERT_EQ(object->OPEN(0), 1);
