@@ -1,7 +1,8 @@
 // Speed of story layout: a story of 400 paragraphs (60,000 positions, and 30,000 for the linear
 // check) in DejaVu Sans at a page width of 320, laid out whole; and typing one character at the
 // end followed by a new layout. The 60,000/30,000 ratio of the full layout shows it stays linear
-// in positions (goal: within 2.2x); the full 60,000-position layout's goal is under 30 ms.
+// in positions (goal: within 2.2x); the full 60,000-position layout's goal is under 30 ms. Its
+// "laid out" counter shows how far the layout reached within its 65,535 items.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -58,6 +59,9 @@ void BM_FullLayout(benchmark::State& state) {
     story->Layout(0);
   }
   state.counters["positions"] = double(story->text.length());
+  // The layout's list holds at most 65,535 items: how far it reached (its last line end).
+  const RTXARRAY& l = story->layout;
+  state.counters["laid out"] = l.count() >= 2 ? double(l.at<RTXLAYOUTITEM>(uint16_t(l.count() - 2)).data) : 0.0;
   RtxStoryDestroy(story);
 }
 BENCHMARK(BM_FullLayout)->Arg(30000)->Arg(60000)->Unit(benchmark::kMillisecond);

@@ -68,7 +68,11 @@ bool Parse(const uint8_t* block, uint32_t size, bool replacing, Parsed& p) {
         break;
       }
       case RTXM_OBJECT:
-        if (!p.objects.Chunk(it.value, &size) || size < 43) return false;
+      {
+        // An object block: its type name (40 bytes), the data's size n, a flag, then n bytes.
+        const uint8_t* ob = p.objects.Chunk(it.value, &size);
+        if (!ob || size < 43 || uint32_t(Get16(ob + 40)) + 43 != size) return false;
+      }
         break;
       default:
         break;

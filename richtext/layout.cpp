@@ -195,6 +195,24 @@ void RTXSTORY::Layout(int repaint) {
   int16_t ascent = 0, height = 0, centred = 0;
   int spaces = 0, cells = 0;
   uint16_t lastBreakPos = 0;
+  // The embedded objects of the current line: layout index, instance and whether centred.
+  struct LineObject {
+    uint16_t item, instance, centred;
+  };
+  RTXARRAY objects;
+  if (!objects.Create(sizeof(LineObject), 8)) {
+    RtxViewUnlockDC(view);
+    return;
+  }
+  auto objectAt = [&](uint16_t item) -> const LineObject* {
+    for (uint16_t k = 0; k < objects.count(); ++k)
+      if (objects.at<LineObject>(k).item == item) return &objects.at<LineObject>(k);
+    return nullptr;
+  };
+  auto dropObjectsFrom = [&](uint16_t item) {
+    while (objects.count() && objects.at<LineObject>(uint16_t(objects.count() - 1)).item >= item)
+      objects.Delete(uint16_t(objects.count() - 1));
+  };
 
   const RTXPARASTYLE* ps = Style(0);
   auto baseMetrics = [&](int16_t* asc, int16_t* h) {
@@ -209,11 +227,13 @@ void RTXSTORY::Layout(int repaint) {
     spaces = cells = 0;
     wordIndex = -1;
     lastBreakItem = -1;
+    dropObjectsFrom(0);
     x = x0 + Round(firstLine ? (ps ? ps->firstIndent : 0) : (ps ? ps->leftIndent : 0));
     lastPut = 0xFFFE;
   };
   // Finishes the line: baselines, hash, line end, justification and alignment.
-  auto finishLine = [&](bool wrapped) {
+  // endPos is the position of the mark, break or end item that ends a line not wrapped.
+  auto finishLine = [&](bool wrapped, uint16_t endPos) {
     if (lineIndex < 0) return;
     if (centred) {
       if (height < centred) {
@@ -255,8 +275,12 @@ void RTXSTORY::Layout(int repaint) {
       } else if (it.kind == RTXL_ATTR) {
         hash += RtxAttrHash(&attrs.at<RTXTEXTATTR>(uint16_t(it.data)));
       } else if (it.kind == RTXL_OBJECT) {
-        it.top = int16_t(it.top + ascent - it.height);
-        it.bottom = int16_t(it.bottom + ascent - it.height);
+        // On the baseline, or centred on the line like a centred cell.
+        const LineObject* o = objectAt(k);
+        int16_t dy = o && o->centred ? int16_t((height - it.height) / 2) : int16_t(ascent - it.height);
+        it.top = int16_t(it.top + dy);
+        it.bottom = int16_t(it.bottom + dy);
+        if (o) hash += o->instance;
         Union(line, it, empty);
         lastRight = it.right;
       }
@@ -272,9 +296,7 @@ void RTXSTORY::Layout(int repaint) {
     line.height = ascent;
     line.data = hash;
     if (!wrapped) {
-      RTXLAYOUTITEM end{RTXL_HARDEND, ascent, int16_t(lastRight), int16_t(y), int16_t(lastRight), int16_t(y + ascent), 0};
-      end.data = 0;
-      b.Add(end);
+      b.Add({RTXL_HARDEND, ascent, int16_t(lastRight), int16_t(y), int16_t(lastRight), int16_t(y + ascent), endPos});
     }
     if (!unbounded) {
       auto moveAfter = [&](uint16_t from, int32_t dx) {
@@ -362,7 +384,15 @@ void RTXSTORY::Layout(int repaint) {
   // Walk the positions: item i, offset off inside a run.
   uint16_t pos = 0, i = 0, off = 0;
   const uint16_t count = items.count();
+  // The item list holds at most 65,535 records: when it is nearly full the rest of the story is
+  // left out, and the open line and paragraph are closed so that the list still ends whole.
+  constexpr uint16_t kFull = 0xFFFF - 16;
+  bool full = false;
   while (i < count && b.ok) {
+    if (fresh.count() >= kFull) {
+      full = true;
+      break;
+    }
     const RTXMARKUPITEM it = items.at<RTXMARKUPITEM>(i);
     if (it.kind == RTXM_ATTR) {
       attrIndex = it.value;
@@ -371,7 +401,7 @@ void RTXSTORY::Layout(int repaint) {
     }
     if (it.kind == RTXM_PARA) {
       if (paraIndex >= 0) {
-        finishLine(false);
+        finishLine(false, pos);
         finishPara();
       }
       style = it.value;
@@ -383,14 +413,14 @@ void RTXSTORY::Layout(int repaint) {
     }
     if (it.kind == RTXM_END) {
       if (paraIndex < 0) startPara(pos);
-      finishLine(false);
+      finishLine(false, pos);
       finishPara();
       break;
     }
     if (paraIndex < 0) startPara(pos);
     if (it.kind == RTXM_LINE || it.kind == RTXM_PAGE) {
       if (it.kind == RTXM_LINE) {
-        finishLine(false);
+        finishLine(false, pos);
         startLine();
       }
       ++pos;
@@ -426,7 +456,9 @@ void RTXSTORY::Layout(int repaint) {
       uint16_t flags = 0;
       if (rtx::Objects()) rtx::Objects()->Extent(it.value, &box, &adv, &flags);
       int16_t h = int16_t(box.bottom - box.top);
-      b.Add({RTXL_OBJECT, h, int16_t(x + box.left), int16_t(y + box.top), int16_t(x + box.right), int16_t(y + box.bottom), pos});
+      int32_t k = b.Add({RTXL_OBJECT, h, int16_t(x + box.left), int16_t(y + box.top), int16_t(x + box.right), int16_t(y + box.bottom), pos});
+      LineObject lo{uint16_t(k), it.value, uint16_t((flags & 1) ? 0 : 1)};
+      if (k >= 0 && objects.Append(&lo) < 0) b.ok = false;
       if (flags & 1) {
         if (h > ascent) ascent = h;
         if (h > height) height = h;
@@ -458,13 +490,21 @@ void RTXSTORY::Layout(int repaint) {
         for (uint16_t m = uint16_t(lastBreakItem); m < fresh.count(); ++m)
           if (b.At(m).kind == RTXL_ATTR) ReleaseAttr(uint16_t(b.At(m).data));
         while (fresh.count() > uint16_t(lastBreakItem)) fresh.Delete(uint16_t(fresh.count() - 1));
+        dropObjectsFrom(uint16_t(lastBreakItem));
         resume = uint16_t(lastBreakPos + 1);
-        ascent = height = 0;
-        for (uint16_t m = uint16_t(lineIndex + 1); m < fresh.count(); ++m)
-          if (b.At(m).kind == RTXL_CELL || b.At(m).kind == RTXL_CENTRED) {
-            if (b.At(m).height > ascent) ascent = b.At(m).height;
-            if (b.At(m).bottom - b.At(m).top > height) height = int16_t(b.At(m).bottom - b.At(m).top);
+        // The line's heights again from what stays on it.
+        ascent = height = centred = 0;
+        for (uint16_t m = uint16_t(lineIndex + 1); m < fresh.count(); ++m) {
+          const RTXLAYOUTITEM& li = b.At(m);
+          int16_t h = int16_t(li.bottom - li.top);
+          const LineObject* o = li.kind == RTXL_OBJECT ? objectAt(m) : nullptr;
+          if (li.kind == RTXL_CELL || (o && !o->centred)) {
+            if ((li.kind == RTXL_CELL ? li.height : h) > ascent) ascent = li.kind == RTXL_CELL ? li.height : h;
+            if (h > height) height = h;
+          } else if ((li.kind == RTXL_CENTRED || o) && h > centred) {
+            centred = h;
           }
+        }
       }
       int32_t endX = x0;
       for (uint16_t m = uint16_t(fresh.count()); m > uint16_t(lineIndex + 1); --m) {
@@ -475,7 +515,7 @@ void RTXSTORY::Layout(int repaint) {
         }
       }
       b.Add({RTXL_SOFTEND, ascent, int16_t(endX), int16_t(y), int16_t(endX), int16_t(y + ascent), resume});
-      finishLine(true);
+      finishLine(true, 0);
       startLine();
       int32_t mi = Map(resume, &off);
       uint16_t st2;
@@ -509,6 +549,11 @@ void RTXSTORY::Layout(int repaint) {
     off = 0;
     ++i;
   }
+  if (full && paraIndex >= 0) {
+    b.ok = true;
+    finishLine(false, pos);
+    finishPara();
+  }
   b.Add({RTXL_END, 0, 0, 0, 0, 0, EndPos()});
   if (frameEmpty) {
     int16_t asc, h;
@@ -524,5 +569,6 @@ void RTXSTORY::Layout(int repaint) {
     if (layout.at<RTXLAYOUTITEM>(k).kind == RTXL_ATTR) ReleaseAttr(uint16_t(layout.at<RTXLAYOUTITEM>(k).data));
   layout.TakeOver(fresh);
   laidOut = 1;
+  Resync();
   RtxViewUnlockDC(view);
 }

@@ -200,6 +200,23 @@ class RTX_API RTXCHUNKLIST {
 };
 
 // ---- embedded objects (filled in by the object layer; tests use doubles) ----
+struct RTXEMBDEF;  // an embedded object's type record (the object layer's)
+
+// Callbacks of a story enumeration; a null callback is skipped, and one that answers 0 ends the
+// walk. user is handed to every callback.
+struct RTXENUMSTORYREC {
+  int16_t (*text)(const char* chars, uint16_t count, const RTXTEXTATTR* attr, void* user) = nullptr;
+  int16_t (*paragraph)(uint16_t style, const RTXPARASTYLE* def, void* user) = nullptr;
+  int16_t (*lineBreak)(void* user) = nullptr;
+  int16_t (*pageBreak)(void* user) = nullptr;
+  int16_t (*nbsp)(void* user) = nullptr;
+  int16_t (*object)(const RTXEMBDEF* type, const void* data, uint16_t flag, void* user) = nullptr;
+  int16_t (*begin)(uint16_t flag, void* user) = nullptr;         // of an over/under object
+  int16_t (*separator)(uint16_t rule, void* user) = nullptr;     // between its over and under text
+  int16_t (*end)(void* user) = nullptr;                          // of an over/under object
+  void* user = nullptr;
+};
+
 struct RTX_API RTXOBJECTS {
   virtual ~RTXOBJECTS() = default;
   virtual void AddRef(uint16_t instance) = 0;
@@ -210,6 +227,12 @@ struct RTX_API RTXOBJECTS {
   virtual int Serialise(uint16_t instance, uint8_t** block, uint32_t* size) = 0;
   // A new instance from a serialised block; -1 when its type is not registered or it fails.
   virtual int32_t Restore(const uint8_t* block, uint32_t size) = 0;
+  // Walks the object for a story enumeration (its type's walk or the record's object callback);
+  // answers 0 to end the walk. An object layer without walks answers 1 and calls nothing.
+  virtual int Enumerate(uint16_t instance, const RTXENUMSTORYREC* rec) {
+    (void)instance, (void)rec;
+    return 1;
+  }
 };
 extern "C" RTX_API RTXOBJECTS* RtxSetObjects(RTXOBJECTS* objects);  // answers the previous one
 
@@ -239,7 +262,6 @@ RTX_API int RtxSelectFont(RTXVIEW* view, const RTXTEXTATTR* attr);
 }
 
 class RTXSTORY;
-
 struct RTXPOS {
   uint16_t pos = 0xFFFF, item = 0, offset = 0, kind = 0, value = 0;
 };
@@ -262,8 +284,11 @@ class RTX_API RTXCURSOR {
 };
 constexpr uint16_t RTXMV_KEEPANCHOR = 1, RTXMV_NOANCHORSET = 2, RTXMV_UNIT = 8, RTXMV_RELATIVE = 16;
 
+// Where the caret of one cursor end stands: the layout item's left (or right) edge, top and
+// height word, and the item's layout index (0xFFFF when not known).
 struct RTXCARETPLACE {
-  int16_t x = 0, y = 0, height = 0, index = -1;
+  int16_t x = 0, y = 0, height = 0;
+  uint16_t index = 0xFFFF;
 };
 struct RTXCARET {
   RTXCURSOR* cursor = nullptr;
@@ -333,7 +358,14 @@ class RTX_API RTXSTORY {
   void Layout(int repaint);
   RTXCARETPLACE Place(uint16_t pos) const;
   void Resync();
-  int TrackerMove(uint16_t flags, uint16_t unit);
+  // Moves the default cursor: with RTXMV_UNIT by a layout unit (1/25 next caret stop, 2/24
+  // previous, 3 next word, 5 word start, 8 line end, 9 line start, 26/27 line above/below at the
+  // remembered column) from the caret stop index (when known and standing for the caret's
+  // position), else to the position unit (0 meaning 1), whose caret stop is index when known.
+  // Answers 1 when the cursor's position changed.
+  int TrackerMove(uint16_t flags, uint16_t unit, uint16_t index = 0xFFFF);
+  // Walks the markup with the record's callbacks; see RTXENUMSTORYREC.
+  void Enumerate(const RTXENUMSTORYREC* rec) const;
   void SetDocumentSize();
 };
 
@@ -364,6 +396,7 @@ RTX_API int16_t RtxGetStoryInfo(RTXSTORY* s, uint8_t* out60);
 RTX_API int16_t RtxSetStoryAttr(RTXSTORY* s, const uint8_t* in52);
 RTX_API int16_t RtxGetStory(RTXSTORY* s, uint8_t** block, uint32_t* size);
 RTX_API int16_t RtxSetStory(RTXSTORY* s, const uint8_t* block, uint32_t size);
+RTX_API int16_t RtxEnumStory(RTXSTORY* s, const RTXENUMSTORYREC* rec);  // answers 0
 RTX_API int16_t RtxCopy(RTXCURSOR* c);
 RTX_API int16_t RtxCut(RTXCURSOR* c);
 RTX_API int16_t RtxPaste(RTXCURSOR* c);

@@ -42,10 +42,11 @@ int RTXSTORY::GenerateTabs(uint16_t index) {
   double lo = ps.firstIndent < ps.leftIndent ? ps.firstIndent : ps.leftIndent;
   double hi = ps.firstIndent < ps.leftIndent ? ps.leftIndent : ps.firstIndent;
   for (double x = 0; step > 1e-10 && L - x > 1e-10; x += step) {
+    // An indent from this step (an indent on a step included) up to the next; each once.
     for (double ind : {lo, hi})
-      if (ind > x && ind < x + step && std::fabs(ind) > 1e-10 && !(ind == hi && lo == hi && ind != lo)) {
-        if (t->count == 0 || std::fabs(t->stops[t->count - 1].position - ind) > 1e-10) add(ind);
-      }
+      if (ind > x - 1e-10 && ind < x + step && std::fabs(ind) > 1e-10 &&
+          (t->count == 0 || std::fabs(t->stops[t->count - 1].position - ind) > 1e-10))
+        add(ind);
     double next = x + step;
     if (std::fabs(next - lo) > 1e-10 && std::fabs(next - hi) > 1e-10) add(next);
   }
@@ -104,6 +105,65 @@ int RTXSTORY::Initialise(const RTXSTORYATTR* a, const RTXPARASTYLE* style, const
   tracker.cursor = c;
   Move(c, 1, 0);
   return 1;
+}
+
+RTXSTORY* RTXSTORY::DeepCopy() const {
+  auto* s = new (std::nothrow) RTXSTORY(view, nested);
+  if (!s) return nullptr;
+  auto capacity = [](const RTXARRAY& a) { return uint16_t(a.count() ? a.count() : 1); };
+  bool ok = s->text.Create(text.length() + 1) && s->text.SetContents(text.data(), text.length()) &&
+            s->items.Create(sizeof(RTXMARKUPITEM), capacity(items)) && s->items.CopyFrom(items);
+  // Each object item holds its own reference from here on, so that the copy's end releases it.
+  for (uint16_t i = 0; ok && i < s->items.count(); ++i) {
+    const RTXMARKUPITEM& it = s->items.at<RTXMARKUPITEM>(i);
+    if (it.kind == RTXM_OBJECT && rtx::Objects()) rtx::Objects()->AddRef(it.value);
+  }
+  ok = ok && s->layout.Create(sizeof(RTXLAYOUTITEM), capacity(layout)) && s->layout.CopyFrom(layout) &&
+       s->attrs.Create(sizeof(RTXTEXTATTR), capacity(attrs)) && s->attrs.CopyFrom(attrs) &&
+       s->laidText.Create(laidText.length() + 1) && s->laidText.SetContents(laidText.data(), laidText.length()) &&
+       s->styles.Create(sizeof(RTXPARASTYLE), capacity(styles)) && s->styles.CopyFrom(styles);
+  // Every style gets its own tab-stop block.
+  for (uint16_t i = 0; i < s->styles.count(); ++i) s->styles.at<RTXPARASTYLE>(i).tabs = nullptr;
+  for (uint16_t i = 0; ok && i < s->styles.count(); ++i) {
+    const RTXTABSTOPS* tabs = styles.at<RTXPARASTYLE>(i).tabs;
+    if (!tabs) continue;
+    s->styles.at<RTXPARASTYLE>(i).tabs = RtxCopyTabStops(tabs);
+    ok = s->styles.at<RTXPARASTYLE>(i).tabs != nullptr;
+  }
+  // The cursors in the same order, and the tracker following the clone of its cursor.
+  RTXCURSOR* tail = nullptr;
+  for (const RTXCURSOR* c = head; ok && c; c = c->next) {
+    auto* clone = new (std::nothrow) RTXCURSOR;
+    if (!clone) {
+      ok = false;
+      break;
+    }
+    clone->id = c->id;
+    clone->story = s;
+    clone->caret = c->caret;
+    clone->anchor = c->anchor;
+    clone->style = c->style;
+    clone->attr = c->attr;
+    clone->selection = c->selection;
+    clone->typing = c->typing;
+    clone->prev = tail;
+    if (tail) tail->next = clone;
+    else s->head = clone;
+    tail = clone;
+    if (tracker.cursor == c) s->tracker.cursor = clone;
+  }
+  if (!ok) {
+    delete s;
+    return nullptr;
+  }
+  s->tracker.caret = tracker.caret;
+  s->tracker.anchor = tracker.anchor;
+  s->tracker.column = tracker.column;
+  s->tracker.lastUnit = tracker.lastUnit;
+  s->nextId = nextId;
+  s->attr = attr;
+  s->laidOut = 0;
+  return s;
 }
 
 RTXSTORY* RtxStoryCreate(RTXVIEW* view, int16_t nested) {
@@ -367,4 +427,42 @@ int16_t RtxInsertText(RTXCURSOR* c, const uint8_t* bytes, uint16_t n) {
   c->selection = 0;
   s->Recompute(c);
   return result;
+}
+
+namespace {
+
+// Spaces, non-breaking spaces and tabs: what lies between words.
+bool IsGap(const RTXSTORY* s, uint16_t pos) {
+  bool space;
+  uint16_t kind = KindAt(s, pos, &space);
+  return space || kind == RTXM_NBSP || kind == RTXM_TAB;
+}
+bool IsWordChar(const RTXSTORY* s, uint16_t pos) {
+  bool space;
+  return KindAt(s, pos, &space) == RTXM_RUN && !space;
+}
+
+}  // namespace
+
+int16_t RtxDeleteWordBack(RTXCURSOR* c) {
+  if (c->selection) return RtxDeleteSelection(c);
+  RTXSTORY* s = c->story;
+  // The gap before the caret, then the word; anything else before it stays.
+  for (bool (*what)(const RTXSTORY*, uint16_t) : {IsGap, IsWordChar}) {
+    while (c->caret.pos > 1 && what(s, uint16_t(c->caret.pos - 1))) {
+      if (!s->Move(c, 2, RTXMV_UNIT) || !s->DeleteAt(c->caret.pos)) return 0;
+    }
+  }
+  return 0;
+}
+
+int16_t RtxDeleteWordForward(RTXCURSOR* c) {
+  if (c->selection) return RtxDeleteSelection(c);
+  RTXSTORY* s = c->story;
+  // The word at the caret, then the gap after it, up to the next word or any other item.
+  for (bool (*what)(const RTXSTORY*, uint16_t) : {IsWordChar, IsGap}) {
+    while (what(s, c->caret.pos))
+      if (!s->DeleteAt(c->caret.pos)) return 0;
+  }
+  return 0;
 }

@@ -37,6 +37,7 @@ void DestroyDC(HDC h) {
   if (!dc) return;
   if (Bitmap* b = BitmapOf(dc->bitmap); b && b->selectedInto == h) b->selectedInto = 0;
   if (Brush* b = BrushOf(dc->brush)) --b->selected;
+  if (Pen* p = PenOf(dc->pen)) --p->selected;
   if (Palette* p = PaletteOf(dc->palette)) --p->selected;
   ReleaseFont(*dc);
   HandleDestroy(HandleKind::DC, h);
@@ -153,6 +154,8 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     }
     case HandleKind::Font:
       return SelectFont(*d, object);
+    case HandleKind::Pen:
+      return SelectPen(*d, object);
     default:
       return 0;
   }

@@ -61,6 +61,14 @@ struct Brush {
   int selected = 0;  // DCs holding it
 };
 
+struct Pen {
+  Rgb colour = 0;
+  int16_t style = 0;  // PS_...
+  int16_t width = 0;  // logical units; 0 is one pixel
+  bool stock = false;
+  int selected = 0;
+};
+
 struct Palette {
   std::vector<PALETTEENTRY> entries;
   bool stock = false;
@@ -86,6 +94,8 @@ struct DC {
   POINT origin{0, 0};     // device position of logical (0, 0)
   RECT clip{0, 0, 0, 0};  // in surface pixels, within the surface
   HBRUSH brush = 0;
+  HPEN pen = 0;         // 0: the stock black pen
+  POINT penPos{0, 0};  // MoveTo's current position, logical
   HPALETTE palette = 0;
   bool paletteBackground = false;
   uint32_t realisedSerial = 0;  // the surface the palette was last realised into (foreground)
@@ -115,11 +125,16 @@ inline DC* DcOf(HDC h) { return HandleAs<DC>(HandleKind::DC, h); }
 inline Bitmap* BitmapOf(HBITMAP h) { return HandleAs<Bitmap>(HandleKind::Bitmap, h); }
 inline Brush* BrushOf(HBRUSH h) { return HandleAs<Brush>(HandleKind::Brush, h); }
 inline Palette* PaletteOf(HPALETTE h) { return HandleAs<Palette>(HandleKind::Palette, h); }
+inline Pen* PenOf(HPEN h) { return HandleAs<Pen>(HandleKind::Pen, h); }
 
 // Stock objects, made when the library is loaded.
 HBITMAP StockBitmap();
 HBRUSH StockBrush(int index);
 HPALETTE StockPalette();
+HPEN StockPen(int index);  // WHITE_PEN, BLACK_PEN, NULL_PEN (lines.cpp)
+// Pens in a DC (lines.cpp): selecting one, and deleting a pen.
+HGDIOBJ SelectPen(DC& dc, HPEN pen);
+BOOL DeletePen(HPEN pen);
 
 // A new DC drawing into surface with the given origin and clip box (in surface pixels), holding
 // the stock brush and palette. The window system makes its DCs with this.

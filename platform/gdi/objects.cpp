@@ -72,6 +72,7 @@ HBRUSH CreateSolidBrush(COLORREF colour) {
 HGDIOBJ GetStockObject(int16_t index) {
   if (index == DEFAULT_PALETTE) return StockPalette();
   if (index == SYSTEM_FONT) return StockFont();
+  if (index == WHITE_PEN || index == BLACK_PEN || index == NULL_PEN) return StockPen(index);
   return StockBrush(index);
 }
 
@@ -103,6 +104,8 @@ BOOL DeleteObject(HGDIOBJ object) {
     }
     case HandleKind::Region:
       return DeleteRegion(object);
+    case HandleKind::Pen:
+      return DeletePen(object);
     case HandleKind::Font:
       return DeleteFont(object);
     default:

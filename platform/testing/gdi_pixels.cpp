@@ -92,5 +92,9 @@ Pixels DCPixels(HDC dc) {
 
 bool SaveBitmapPNG(HBITMAP bitmap, const std::string& path) { return Save(BitmapPixels(bitmap), path); }
 bool SaveDCPNG(HDC dc, const std::string& path) { return Save(DCPixels(dc), path); }
+bool SavePixelsPNG(const Pixels& pixels, const std::string& path) {
+  if (pixels.rgb.size() != size_t(pixels.width) * size_t(pixels.height)) return false;
+  return Save(pixels, path);
+}
 
 }  // namespace platform::testing

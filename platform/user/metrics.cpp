@@ -1,4 +1,4 @@
-// System metrics: the screen's size and the double-byte setting, with the lead-byte test that
+// System metrics: the screen's size, frame and scroll-bar sizes and the double-byte setting, with the lead-byte test that
 // follows it.
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +29,13 @@ int16_t GetSystemMetrics(int16_t index) {
     case SM_CXDLGFRAME:
     case SM_CYDLGFRAME:
       return 4;
+    case SM_CXVSCROLL:
+    case SM_CYHSCROLL:
+    case SM_CYVSCROLL:
+    case SM_CXHSCROLL:
+    case SM_CYVTHUMB:
+    case SM_CXHTHUMB:
+      return 16;
     case SM_DBCSENABLED:
       return Dbcs() ? 1 : 0;
     default:

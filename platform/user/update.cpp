@@ -19,7 +19,7 @@ std::map<HWND, std::vector<RECT>>& Regions() {
 
 }  // namespace
 
-BOOL InvalidateRect(HWND window, const RECT* rect, BOOL) {
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
   if (!IsWindow(window)) return FALSE;
   RECT r;
   if (rect) {
@@ -34,7 +34,7 @@ BOOL InvalidateRect(HWND window, const RECT* rect, BOOL) {
     return FALSE;
   }
   // The window then needs painting: UpdateWindow sends it WM_PAINT.
-  platform::user::MarkNeedsPaint(window);
+  platform::user::MarkNeedsPaint(window, erase != FALSE);
   return TRUE;
 }
 

@@ -10,6 +10,7 @@
 
 #include "../gdi/gdiobjects.h"
 #include "platform/handles.h"
+#include "platform/testing.h"
 #include "platform/testing_gdi.h"
 #include "platform/kernel.h"
 #include "platform/user.h"
@@ -54,6 +55,8 @@ struct Window {
   bool needsPaint = false;
   WORD id = 0;           // a child's control id (its menu argument)
   bool paintQueued = false;  // invalidated: the task's queue answers WM_PAINT for it
+  bool erase = false;        // the background waits to be erased (WM_ERASEBKGND)
+  platform::user::ScrollBarData bars[2];  // SB_HORZ, SB_VERT
 };
 
 // Every window in creation order (FindWindow and broadcasts go by it).
@@ -107,12 +110,15 @@ HDC NewWindowDC(Window& w) {
   return platform::gdi::NewDC(platform::gdi::DcKind::Window, &w.surface, {w.frameX, w.frameY}, ClientInSurface(w));
 }
 
-// Sizes the window to outer width x height: the client area is what the frame leaves.
+// Sizes the window to outer width x height: the client area is what the frame and the scroll
+// bars leave.
 void Size(Window& w, int16_t width, int16_t height) {
   w.outerWidth = std::max<int16_t>(width, 0);
   w.outerHeight = std::max<int16_t>(height, 0);
-  w.width = int16_t(std::max(0, w.outerWidth - 2 * w.frameX));
-  w.height = int16_t(std::max(0, w.outerHeight - 2 * w.frameY));
+  int barX = (w.style & WS_VSCROLL) ? GetSystemMetrics(SM_CXVSCROLL) : 0;
+  int barY = (w.style & WS_HSCROLL) ? GetSystemMetrics(SM_CYHSCROLL) : 0;
+  w.width = int16_t(std::max(0, w.outerWidth - 2 * w.frameX - barX));
+  w.height = int16_t(std::max(0, w.outerHeight - 2 * w.frameY - barY));
   w.hasSurface = platform::gdi::InitSurface(w.surface, w.outerWidth, w.outerHeight, 32);
 }
 
@@ -198,6 +204,7 @@ HWND CreateWindowEx(DWORD exStyle, const char* className, const char* windowName
   }
   w->task = GetCurrentTask();
   w->needsPaint = (style & WS_VISIBLE) != 0;
+  w->erase = true;
   HWND h = platform::HandleCreate(HandleKind::Window, w);
   if (!h) {
     delete w;
@@ -207,6 +214,7 @@ HWND CreateWindowEx(DWORD exStyle, const char* className, const char* windowName
   if (windowClass->record.style & CS_OWNDC) w->ownDC = NewWindowDC(*w);
   if (parentWindow) parentWindow->children.push_back(h);
   ++windowClass->windows;
+  platform::user::DrawScrollBars(h);
 
   CREATESTRUCT create{createParams, instance,   menu,      parent, w->height, w->width, y, x,
                       LONG(style),  windowName, className, exStyle};
@@ -224,8 +232,10 @@ BOOL DestroyWindow(HWND h) {
   if (!w || w->destroying) return FALSE;
   w->destroying = true;
   DestroyChildren(*w);
+  platform::user::LoseFocus(h);
   SendMessage(h, WM_DESTROY, 0, 0);
   DestroyChildren(*w);  // children its procedure made while it was being destroyed
+  platform::user::ForgetInput(h);
   if (Window* p = WindowOf(w->parent)) Unlink(p->children, h);
   // Children still on the list are in the middle of their own destruction; they no longer have
   // a parent.
@@ -255,6 +265,8 @@ void GetClientRect(HWND h, RECT* rect) {
 
 LONG GetWindowLong(HWND h, int16_t offset) {
   Window* w = WindowOf(h);
+  if (w && offset == GWL_STYLE) return LONG(w->style);
+  if (w && offset == GWL_EXSTYLE) return LONG(w->exStyle);
   if (!w || offset < 0 || size_t(offset) + 4 > w->extra.size()) return 0;
   const uint8_t* p = w->extra.data() + offset;
   return LONG(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
@@ -263,6 +275,14 @@ LONG GetWindowLong(HWND h, int16_t offset) {
 LONG SetWindowLong(HWND h, int16_t offset, LONG value) {
   LONG previous = GetWindowLong(h, offset);
   Window* w = WindowOf(h);
+  if (w && offset == GWL_STYLE) {
+    w->style = DWORD(value);
+    return previous;
+  }
+  if (w && offset == GWL_EXSTYLE) {
+    w->exStyle = DWORD(value);
+    return previous;
+  }
   if (!w || offset < 0 || size_t(offset) + 4 > w->extra.size()) return 0;
   uint8_t* p = w->extra.data() + offset;
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(uint32_t(value) >> (8 * i));
@@ -285,7 +305,7 @@ LRESULT SendMessage(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
   return answer;
 }
 
-LRESULT DefWindowProc(HWND h, UINT message, WPARAM, LPARAM lParam) {
+LRESULT DefWindowProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CLOSE:
       DestroyWindow(h);
@@ -324,6 +344,30 @@ LRESULT DefWindowProc(HWND h, UINT message, WPARAM, LPARAM lParam) {
     case WM_NCACTIVATE:
       if (Window* w = WindowOf(h)) w->ncDirty = w->frameX > 0 || w->frameY > 0;
       return TRUE;
+    case WM_ERASEBKGND: {
+      // The class's background: a brush, or a system colour's index + 1.
+      Window* w = WindowOf(h);
+      HDC dc = HDC(wParam);
+      if (!w || !dc) return 0;
+      HBRUSH background = w->windowClass->record.hbrBackground;
+      if (!background) return 0;
+      HBRUSH made = 0;
+      if (platform::HandleKindOf(background) != HandleKind::Brush) {
+        if (background > 32) return 0;
+        made = background = CreateSolidBrush(GetSysColor(int16_t(background - 1)));
+      }
+      platform::gdi::DC* d = platform::gdi::DcOf(dc);
+      if (d && d->surface) {
+        uint32_t value = d->surface->ValueOf(platform::gdi::RgbOf(0));
+        if (auto* b = platform::gdi::BrushOf(background); b && !b->hollow) {
+          value = d->surface->ValueOf(b->colour);
+          for (int32_t y = d->clip.top; y < d->clip.bottom; ++y)
+            platform::gdi::FillSpan(*d->surface, y, d->clip.left, d->clip.right, value);
+        }
+      }
+      if (made) DeleteObject(made);
+      return 1;
+    }
     default:
       return 0;
   }
@@ -356,6 +400,7 @@ BOOL SetWindowPos(HWND h, HWND, int16_t x, int16_t y, int16_t width, int16_t hei
     w->y = y;
   }
   if (!(flags & SWP_NOSIZE) && (width != w->outerWidth || height != w->outerHeight)) {
+    int16_t oldWidth = w->width, oldHeight = w->height;
     Size(*w, width, height);
     // The window's DCs follow the new surface: a client DC its client area, a window DC the whole.
     auto follow = [&](HDC dc) {
@@ -367,12 +412,39 @@ BOOL SetWindowPos(HWND h, HWND, int16_t x, int16_t y, int16_t width, int16_t hei
     };
     if (w->ownDC) follow(w->ownDC);
     for (HDC dc : w->dcs) follow(dc);
+    w->erase = true;
     if (!(flags & SWP_NOREDRAW)) {
       w->needsPaint = true;
       w->ncDirty = w->frameX > 0 || w->frameY > 0;
     }
+    platform::user::DrawScrollBars(h);
+    if (w->width != oldWidth || w->height != oldHeight)
+      SendMessage(h, WM_SIZE, SIZE_RESTORED, LPARAM(MAKELONG(WORD(w->width), WORD(w->height))));
   }
   return TRUE;
+}
+
+BOOL MoveWindow(HWND h, int16_t x, int16_t y, int16_t width, int16_t height, BOOL repaint) {
+  return SetWindowPos(h, 0, x, y, width, height, UINT(SWP_NOZORDER | (repaint ? 0 : SWP_NOREDRAW)));
+}
+
+int16_t GetDlgCtrlID(HWND h) {
+  Window* w = WindowOf(h);
+  return w && (w->style & WS_CHILD) ? int16_t(w->id) : 0;
+}
+
+void ClientToScreen(HWND h, POINT* point) {
+  if (!point || !WindowOf(h)) return;
+  POINT o = platform::user::ClientOrigin(h);
+  point->x = int16_t(point->x + o.x);
+  point->y = int16_t(point->y + o.y);
+}
+
+void ScreenToClient(HWND h, POINT* point) {
+  if (!point || !WindowOf(h)) return;
+  POINT o = platform::user::ClientOrigin(h);
+  point->x = int16_t(point->x - o.x);
+  point->y = int16_t(point->y - o.y);
 }
 
 HDC BeginPaint(HWND h, PAINTSTRUCT* paint) {
@@ -386,14 +458,44 @@ HDC BeginPaint(HWND h, PAINTSTRUCT* paint) {
   }
   w->needsPaint = false;
   w->paintQueued = false;
+  // The area to paint: the box of the update region within the client area (all of it when the
+  // window waits for a paint without having been invalidated).
+  RECT box{0, 0, w->width, w->height};
+  std::vector<RECT> region = platform::testing::UpdateRegion(h);
+  if (!region.empty()) {
+    int32_t l = INT16_MAX, t = INT16_MAX, r = INT16_MIN, b = INT16_MIN;
+    for (const RECT& each : region) {
+      l = std::min<int32_t>(l, std::min(each.left, each.right));
+      t = std::min<int32_t>(t, std::min(each.top, each.bottom));
+      r = std::max<int32_t>(r, std::max(each.left, each.right));
+      b = std::max<int32_t>(b, std::max(each.top, each.bottom));
+    }
+    box = RECT{int16_t(std::clamp<int32_t>(l, 0, w->width)), int16_t(std::clamp<int32_t>(t, 0, w->height)),
+               int16_t(std::clamp<int32_t>(r, 0, w->width)), int16_t(std::clamp<int32_t>(b, 0, w->height))};
+    if (box.left >= box.right || box.top >= box.bottom) box = RECT{0, 0, 0, 0};
+  }
+  ValidateRect(h, nullptr);
   paint->hdc = GetDC(h);
   paint->fErase = FALSE;
-  paint->rcPaint = RECT{0, 0, w->width, w->height};
+  paint->rcPaint = box;
+  if (platform::gdi::DC* d = platform::gdi::DcOf(paint->hdc))
+    d->clip = RECT{int16_t(w->frameX + box.left), int16_t(w->frameY + box.top), int16_t(w->frameX + box.right),
+                   int16_t(w->frameY + box.bottom)};
+  if (w->erase && paint->hdc) {
+    w->erase = false;
+    paint->fErase = SendMessage(h, WM_ERASEBKGND, WPARAM(paint->hdc), 0) == 0 ? TRUE : FALSE;
+  }
   return paint->hdc;
 }
 
 BOOL EndPaint(HWND h, const PAINTSTRUCT* paint) {
-  if (paint && paint->hdc) ReleaseDC(h, paint->hdc);
+  if (!paint || !paint->hdc) return TRUE;
+  // A window's own DC outlives the paint: it gets its whole client area back.
+  Window* w = WindowOf(h);
+  if (w && paint->hdc == w->ownDC) {
+    if (platform::gdi::DC* d = platform::gdi::DcOf(w->ownDC)) d->clip = ClientInSurface(*w);
+  }
+  ReleaseDC(h, paint->hdc);
   return TRUE;
 }
 
@@ -474,9 +576,10 @@ bool SetVisible(HWND h, bool visible) {
 constexpr DWORD kDisabledStyle = 0x08000000;
 
 // An invalidated window: UpdateWindow paints it at once, else its task's queue answers WM_PAINT.
-bool MarkNeedsPaint(HWND h) {
+bool MarkNeedsPaint(HWND h, bool erase) {
   Window* w = WindowOf(h);
   if (!w) return false;
+  if (erase) w->erase = true;
   w->needsPaint = true;
   w->paintQueued = true;
   return true;
@@ -542,6 +645,94 @@ void PaintIfNeeded(HWND h) {
   if (TakeNeedsPaint(h)) SendMessage(h, WM_PAINT, 0, 0);
 }
 
+ScrollBarData* ScrollBarOf(HWND h, int16_t bar) {
+  Window* w = WindowOf(h);
+  if (!w) return nullptr;
+  if (bar == SB_HORZ && (w->style & WS_HSCROLL)) return &w->bars[0];
+  if (bar == SB_VERT && (w->style & WS_VSCROLL)) return &w->bars[1];
+  return nullptr;
+}
+
+namespace {
+
+void Fill(platform::gdi::Surface& s, int32_t l, int32_t t, int32_t r, int32_t b, COLORREF colour) {
+  l = std::max(l, 0), t = std::max(t, 0), r = std::min(r, s.width), b = std::min(b, s.height);
+  uint32_t value = s.ValueOf(platform::gdi::RgbOf(colour));
+  for (int32_t y = t; y < b; ++y) platform::gdi::FillSpan(s, y, l, r, value);
+}
+
+// A raised box: face colour inside a one-pixel frame.
+void Button(platform::gdi::Surface& s, int32_t l, int32_t t, int32_t r, int32_t b, COLORREF face) {
+  if (r - l < 2 || b - t < 2) return;
+  Fill(s, l, t, r, b, GetSysColor(COLOR_WINDOWFRAME));
+  Fill(s, l + 1, t + 1, r - 1, b - 1, face);
+}
+
+// One bar along [start, end) of its axis, `across` pixels thick at `at` across it.
+void DrawBar(platform::gdi::Surface& s, bool vertical, int32_t start, int32_t end, int32_t at, int32_t across,
+             const platform::user::ScrollBarData& bar) {
+  auto box = [&](int32_t a, int32_t b, bool button, COLORREF colour) {
+    if (vertical) {
+      button ? Button(s, at, a, at + across, b, colour) : Fill(s, at, a, at + across, b, colour);
+    } else {
+      button ? Button(s, a, at, b, at + across, colour) : Fill(s, a, at, b, at + across, colour);
+    }
+  };
+  int32_t arrow = GetSystemMetrics(vertical ? SM_CYVSCROLL : SM_CXHSCROLL);
+  int32_t thumb = GetSystemMetrics(vertical ? SM_CYVTHUMB : SM_CXHTHUMB);
+  box(start, end, false, GetSysColor(COLOR_SCROLLBAR));
+  if (end - start < 2 * arrow) return;
+  COLORREF face = GetSysColor(COLOR_BTNFACE);
+  box(start, start + arrow, true, face);
+  box(end - arrow, end, true, face);
+  int32_t track = end - start - 2 * arrow - thumb;
+  if (bar.disabled == ESB_DISABLE_BOTH || bar.maximum <= bar.minimum || track < 0) return;
+  int32_t offset = int32_t(int64_t(track) * (bar.position - bar.minimum) / (bar.maximum - bar.minimum));
+  box(start + arrow + offset, start + arrow + offset + thumb, true, face);
+}
+
+}  // namespace
+
+void DrawScrollBars(HWND h) {
+  Window* w = WindowOf(h);
+  if (!w || !w->hasSurface || !(w->style & (WS_HSCROLL | WS_VSCROLL))) return;
+  int32_t left = w->frameX, top = w->frameY, right = left + w->width, bottom = top + w->height;
+  if (w->style & WS_VSCROLL)
+    DrawBar(w->surface, true, top, bottom, right, GetSystemMetrics(SM_CXVSCROLL), w->bars[1]);
+  if (w->style & WS_HSCROLL)
+    DrawBar(w->surface, false, left, right, bottom, GetSystemMetrics(SM_CYHSCROLL), w->bars[0]);
+  if ((w->style & WS_VSCROLL) && (w->style & WS_HSCROLL))
+    Fill(w->surface, right, bottom, right + GetSystemMetrics(SM_CXVSCROLL), bottom + GetSystemMetrics(SM_CYHSCROLL),
+         GetSysColor(COLOR_BTNFACE));
+}
+
+HDC OwnDCOf(HWND h) {
+  Window* w = WindowOf(h);
+  return w ? w->ownDC : 0;
+}
+
+POINT ClientOrigin(HWND h) {
+  int32_t x = 0, y = 0;
+  for (Window* w = WindowOf(h); w; w = WindowOf(w->parent)) {
+    x += w->x + w->frameX;
+    y += w->y + w->frameY;
+  }
+  return POINT{int16_t(x), int16_t(y)};
+}
+
+HWND ChildAt(HWND h, POINT client) {
+  Window* w = WindowOf(h);
+  if (!w) return 0;
+  // Later children lie over earlier ones.
+  for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) {
+    Window* c = WindowOf(*it);
+    if (!c || c->destroying || !(c->style & WS_VISIBLE)) continue;
+    if (client.x >= c->x && client.x < c->x + c->outerWidth && client.y >= c->y && client.y < c->y + c->outerHeight)
+      return ChildAt(*it, POINT{int16_t(client.x - c->x - c->frameX), int16_t(client.y - c->y - c->frameY)});
+  }
+  return h;
+}
+
 LRESULT CallProcedure(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
   Window* w = WindowOf(h);
   if (!w || !w->procedure) return 0;
@@ -551,6 +742,33 @@ LRESULT CallProcedure(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace platform::user
 
+namespace {
+
+// The window's surface with its visible children painted over it, each at its place and within
+// the parent's client area, their own children likewise.
+void Compose(HWND h, platform::testing::Pixels& pixels) {
+  Window* w = WindowOf(h);
+  if (!w) return;
+  for (HWND child : w->children) {
+    Window* c = WindowOf(child);
+    if (!c || c->destroying || !(c->style & WS_VISIBLE)) continue;
+    platform::testing::Pixels part = platform::testing::WindowPixels(child);
+    int32_t ox = w->frameX + c->x, oy = w->frameY + c->y;
+    int32_t left = w->frameX, top = w->frameY, right = left + w->width, bottom = top + w->height;
+    for (int32_t y = 0; y < part.height; ++y) {
+      int32_t py = oy + y;
+      if (py < top || py >= bottom || py >= pixels.height) continue;
+      for (int32_t x = 0; x < part.width; ++x) {
+        int32_t px = ox + x;
+        if (px < left || px >= right || px >= pixels.width) continue;
+        pixels.rgb[size_t(py) * size_t(pixels.width) + size_t(px)] = part.At(x, y);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 namespace platform::testing {
 
 Pixels WindowPixels(HWND h) {
@@ -558,15 +776,14 @@ Pixels WindowPixels(HWND h) {
   if (!dc) return Pixels{};
   Pixels pixels = DCPixels(dc);
   ReleaseDC(h, dc);
+  if (!pixels.rgb.empty()) Compose(h, pixels);
+  pixels.indices.clear();  // composed pixels are colours only
   return pixels;
 }
 
 bool SaveWindowPNG(HWND h, const char* path) {
-  HDC dc = path && h ? GetWindowDC(h) : 0;
-  if (!dc) return false;
-  bool saved = SaveDCPNG(dc, path);
-  ReleaseDC(h, dc);
-  return saved;
+  if (!path || !h) return false;
+  return SavePixelsPNG(WindowPixels(h), path);
 }
 
 }  // namespace platform::testing

@@ -1,5 +1,6 @@
-// Story storage: the records' bytes, the containers, the content operations on a story and the
-// checks a story block from outside must pass.
+// Story storage: the records' bytes, the containers, the content operations on a story, the
+// checks a story block from outside must pass, deep copies, enumeration and embedded objects
+// (through a stand-in object layer).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include "leakcheck.h"
+#include "objects.h"
 #include "platform/smartheap.h"
+#include "platform/testing.h"
 #include "rtx.h"
 
 namespace {
@@ -342,7 +345,8 @@ TEST_F(Story, WordByWordReplacementKeepsEachWordsAttribute) {
   EXPECT_EQ(Items(*story), "{4,0}{1,3}{3,0}{1,5}{2,0}");
 }
 
-// Random edits against a plain model: the text and each position's weight.
+// Random edits against a plain model: the text and each position's weight, and blocks read back
+// and copied.
 TEST_F(Story, RandomEditsAgreeWithAPlainModel) {
   const char* seed = std::getenv("RTX_SEED");
   std::mt19937 rng(seed ? unsigned(std::atoi(seed)) : 26u);
@@ -403,6 +407,312 @@ TEST_F(Story, RandomEditsAgreeWithAPlainModel) {
     ASSERT_EQ(RtxGetStory(story, &block, &size), 0);
     ASSERT_TRUE(first == std::vector<uint8_t>(block, block + size)) << "a block reads back the same, round " << round;
     MemFreePtr(block);
+    // A deep copy (as an undo snapshot takes one) writes the same block.
+    RTXSTORY* copy = story->DeepCopy();
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(RtxGetStory(copy, &block, &size), 0);
+    RtxStoryDestroy(copy);
+    ASSERT_TRUE(first == std::vector<uint8_t>(block, block + size)) << "a copy writes the same block, round " << round;
+    MemFreePtr(block);
+  }
+}
+
+std::vector<uint8_t> Block(RTXSTORY* s) {
+  uint8_t* block = nullptr;
+  uint32_t size = 0;
+  EXPECT_EQ(RtxGetStory(s, &block, &size), 0);
+  std::vector<uint8_t> out(block, block + size);
+  MemFreePtr(block);
+  return out;
+}
+
+void SetWeight(RTXCURSOR* c, int16_t weight) {
+  RTXTEXTATTR a{};
+  a.weight = weight;
+  a.style = RTXP_WEIGHT;
+  uint8_t b[36];
+  RtxEncodeTextAttr(&a, b);
+  ASSERT_EQ(RtxSetTextAttr(c, b), 0);
+}
+
+// A story of two styles (the second with its own tabs), a bold word, an object and three
+// cursors, one of them selecting.
+struct Rich : Story {
+  rtxtest::Boxes boxes;
+  RTXCURSOR *one = nullptr, *two = nullptr;
+  void SetUp() override {
+    Story::SetUp();
+    Type("Hello World");
+    Select(7, 12);
+    SetWeight(c, 700);
+    uint8_t rec[162];
+    RtxGetStyleDef(story, 0, rec);
+    rec[36] = 1;  // centred
+    ASSERT_EQ(RtxSetStyleDef(story, 1, rec), 0);
+    story->Move(c, story->EndPos(), 0);
+    RtxInsertBreak(c, RTXM_PARA);
+    ASSERT_EQ(RtxSetParaStyle(c, 1), 0);
+    Type("x");
+    ASSERT_TRUE(story->InsertItem(c, RTXM_OBJECT, boxes.Make(8, 8, 8, 1)));
+    one = story->CreateCursor(int16_t(story->nextId++));
+    story->Move(one, 3, 0);
+    two = story->CreateCursor(int16_t(story->nextId++));
+    story->Move(two, 2, 0);
+    story->Move(two, 9, RTXMV_KEEPANCHOR);
+  }
+  void TearDown() override {
+    RtxStoryDestroy(story);
+    story = nullptr;
+    Story::TearDown();
+  }
+};
+
+TEST_F(Rich, DeepCopyIsWholeAndIndependent) {
+  const std::vector<uint8_t> original = Block(story);
+  RTXSTORY* copy = story->DeepCopy();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(Block(copy) == original) << "text, items, attributes, styles, tabs and objects";
+  EXPECT_EQ(copy->view, story->view);
+  EXPECT_EQ(copy->nextId, story->nextId);
+  EXPECT_EQ(copy->laidOut, 0);
+  EXPECT_EQ(copy->text.capacity(), story->text.length() + 1);
+  EXPECT_EQ(boxes[0].refs, 2) << "the copy's object item holds a reference";
+  // The cursors in the same order with the same ends; the tracker follows the default cursor's clone.
+  const RTXCURSOR* a = story->head;
+  const RTXCURSOR* b = copy->head;
+  for (; a && b; a = a->next, b = b->next) {
+    EXPECT_EQ(b->id, a->id);
+    EXPECT_EQ(b->caret.pos, a->caret.pos);
+    EXPECT_EQ(b->anchor.pos, a->anchor.pos);
+    EXPECT_EQ(b->selection, a->selection);
+    EXPECT_EQ(b->story, copy);
+  }
+  EXPECT_EQ(a, b) << "as many cursors";
+  EXPECT_EQ(copy->tracker.cursor, copy->head);
+  EXPECT_EQ(copy->FindCursor(2)->selection, 1);
+  // Each style has a tab block of its own.
+  for (uint16_t k = 0; k < 2; ++k) {
+    ASSERT_NE(copy->Style(k)->tabs, nullptr);
+    EXPECT_NE(copy->Style(k)->tabs, story->Style(k)->tabs);
+    EXPECT_EQ(copy->Style(k)->tabs->count, story->Style(k)->tabs->count);
+  }
+  // Editing one leaves the other as it was.
+  RtxDelete(copy->head, -3);
+  RtxSetTabStops(copy, 1, std::vector<uint8_t>(4, 0).data());
+  EXPECT_TRUE(Block(story) == original);
+  RtxStoryDestroy(copy);
+  EXPECT_EQ(boxes[0].refs, 1);
+  EXPECT_TRUE(Block(story) == original);
+}
+
+TEST_F(Rich, DeepCopyThatRunsOutOfMemoryLeavesNothing) {
+  const std::vector<uint8_t> original = Block(story);
+  limner::testing::LeakCheck counts;
+  RTXSTORY* copy = nullptr;
+  long n = 0;
+  for (; !copy && n < 200; ++n) {
+    platform::testing::HeapFailAfter(n, 1);
+    copy = story->DeepCopy();
+    platform::testing::HeapResetFaults();
+    if (!copy) {
+      counts.Verify();
+      EXPECT_EQ(boxes[0].refs, 1) << "after " << n;
+      counts.Take();
+    }
+  }
+  ASSERT_NE(copy, nullptr);
+  EXPECT_GT(n, 5) << "every container fails in turn";
+  EXPECT_TRUE(Block(copy) == original);
+  RtxStoryDestroy(copy);
+}
+
+// What a story enumeration saw, one word per callback; the walk stops after stopAfter callbacks.
+struct Walk {
+  std::string seen;
+  int stopAfter = 1000;
+  static int16_t Note(void* user, const std::string& what) {
+    Walk& w = *static_cast<Walk*>(user);
+    w.seen += (w.seen.empty() ? "" : " ") + what;
+    return int16_t(--w.stopAfter > 0);
+  }
+  static RTXENUMSTORYREC Record(Walk* w) {
+    RTXENUMSTORYREC r;
+    r.text = [](const char* chars, uint16_t n, const RTXTEXTATTR* a, void* u) {
+      return Note(u, "T" + std::to_string(a->weight) + "[" + std::string(chars, n) + "]");
+    };
+    r.paragraph = [](uint16_t style, const RTXPARASTYLE* def, void* u) {
+      return Note(u, "P" + std::to_string(style) + "/" + std::to_string(def->align));
+    };
+    r.lineBreak = [](void* u) { return Note(u, "L"); };
+    r.pageBreak = [](void* u) { return Note(u, "G"); };
+    r.nbsp = [](void* u) { return Note(u, "N"); };
+    r.object = [](const RTXEMBDEF*, const void* data, uint16_t flag, void* u) {
+      return Note(u, "O" + std::to_string(static_cast<const rtxtest::Boxes::Box*>(data)->width) + "/" +
+                         std::to_string(flag));
+    };
+    r.user = w;
+    return r;
+  }
+};
+
+TEST_F(Rich, EnumerationWalksTheMarkup) {
+  story->Move(c, 3, 0);
+  for (uint16_t kind : {RTXM_TAB, RTXM_NBSP, RTXM_LINE, RTXM_PAGE}) RtxInsertBreak(c, kind);
+  Walk all;
+  RTXENUMSTORYREC rec = Walk::Record(&all);
+  EXPECT_EQ(RtxEnumStory(story, &rec), 0);
+  EXPECT_EQ(all.seen, "P0/0 T400[He] T400[\t] N L G T400[llo ] T700[World] P1/1 T700[x] O8/1");
+  // Null callbacks are skipped; one answering 0 ends the walk.
+  Walk some;
+  some.stopAfter = 3;
+  rec = Walk::Record(&some);
+  rec.paragraph = nullptr;
+  EXPECT_EQ(RtxEnumStory(story, &rec), 0);
+  EXPECT_EQ(some.seen, "T400[He] T400[\t] N");
+}
+
+// Objects in blocks: written through the object layer, restored as new instances when read,
+// left out with their placeholder when their type is unknown, refused when their block's size
+// disagrees; every deletion and the story's end release their references.
+TEST_F(Rich, ObjectsTravelInBlocks) {
+  const uint16_t objectPos = story->EndPos() - 1;
+  Select(objectPos, story->EndPos());
+  uint8_t* block = nullptr;
+  uint32_t size = 0;
+  ASSERT_TRUE(story->WriteBlock(c->Low(), c->High(), &block, &size));
+  std::vector<uint8_t> one(block, block + size);
+  MemFreePtr(block);
+  // Pasted: a second instance of its own.
+  story->Move(c, 1, 0);
+  ASSERT_TRUE(story->ReadBlockAt(c, one.data(), uint32_t(one.size())));
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].refs, 1);
+  EXPECT_EQ(boxes[1].width, 8);
+  EXPECT_EQ(story->items.at<RTXMARKUPITEM>(1).kind, RTXM_OBJECT);
+  EXPECT_EQ(story->items.at<RTXMARKUPITEM>(1).value, 1);
+  // The whole story read back replaces both instances with new ones.
+  std::vector<uint8_t> whole = Block(story);
+  ASSERT_EQ(RtxSetStory(story, whole.data(), uint32_t(whole.size())), 0);
+  EXPECT_EQ(boxes[0].refs, 0);
+  EXPECT_EQ(boxes[1].refs, 0);
+  ASSERT_EQ(boxes.size(), 4u);
+  EXPECT_TRUE(Block(story) == whole);
+  // An unknown type: pasting leaves the object out, reading a whole story drops its placeholder.
+  std::vector<uint8_t> unknown = one;
+  auto chunkAt = [](const std::vector<uint8_t>& b, int k) { return size_t(b[2 + 4 * k] | b[3 + 4 * k] << 8); };
+  const size_t objects = chunkAt(one, 5);  // a chunk list whose chunk 0 is the object's block
+  const size_t first = objects + size_t(unknown[objects + 2] | unknown[objects + 3] << 8);
+  unknown[first] = 'X';
+  const std::string before = Text(*story);
+  story->Move(c, 1, 0);
+  ASSERT_TRUE(story->ReadBlockAt(c, unknown.data(), uint32_t(unknown.size())));
+  EXPECT_EQ(Text(*story), before) << "nothing inserted";
+  EXPECT_EQ(boxes.size(), 4u);
+  // A size word that disagrees with the object block is refused before anything changes.
+  std::vector<uint8_t> bad = one;
+  bad[first + 40] = 7;
+  EXPECT_FALSE(story->ReadBlockAt(c, bad.data(), uint32_t(bad.size())));
+  EXPECT_EQ(Text(*story), before);
+  // Deleting an object releases it.
+  story->Move(c, 1, 0);
+  ASSERT_EQ(story->items.at<RTXMARKUPITEM>(1).kind, RTXM_OBJECT);
+  RtxDelete(c, 1);
+  EXPECT_EQ(boxes[2].refs, 0);
+  EXPECT_EQ(boxes[2].freed, 1);
+  RtxStoryDestroy(story);
+  story = nullptr;
+  EXPECT_EQ(boxes[3].freed, 1);
+}
+
+// A typing attribute applies to the characters typed at the caret; any move clears it.
+TEST_F(Story, TypingAttributeHoldsUntilTheCaretMoves) {
+  Type("ab");
+  SetWeight(c, 700);
+  EXPECT_EQ(c->typing, 1);
+  uint8_t a[36];
+  RtxGetTextAttr(c, a);
+  EXPECT_EQ(a[2] | a[3] << 8, 700) << "reported with the typing attribute merged";
+  Type("c");
+  EXPECT_EQ(c->typing, 1) << "kept for further typing";
+  Type("d");
+  story->Move(c, 2, 0);
+  EXPECT_EQ(c->typing, 0) << "cleared by a move";
+  Type("e");
+  auto weight = [&](uint16_t pos) {
+    Select(pos, uint16_t(pos + 1));
+    RtxGetTextAttr(c, a);
+    return a[2] | a[3] << 8;
+  };
+  EXPECT_EQ(Text(*story), " aebcd ");
+  EXPECT_EQ(weight(1), 400);
+  EXPECT_EQ(weight(2), 400) << "e takes the attribute at its place";
+  EXPECT_EQ(weight(4), 700);
+  EXPECT_EQ(weight(5), 700);
+  // A move to where the caret already stands is no move.
+  story->Move(c, 6, 0);
+  SetWeight(c, 700);
+  story->Move(c, 6, 0);
+  EXPECT_EQ(c->typing, 1);
+}
+
+TEST_F(Story, WordDeletesStopAtTheNextWordOrItem) {
+  struct Case {
+    const char* text;
+    uint16_t at;
+    bool forward;
+    const char* left;
+  } cases[] = {
+      {"one two", 8, false, " one  "},       {"one two  ", 10, false, " one  "},  {"one two", 5, false, " two "},
+      {"one\ttwo", 5, false, " two "},       {"one two", 1, false, " one two "}, {"one\rtwo", 8, false, " one  "},
+      {"one two", 1, true, " two "},          {"one two", 4, true, " onetwo "},  {"one two", 3, true, " ontwo "},
+      {"one\rtwo", 1, true, "  two "},       {"one two", 8, true, " one two "},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.text) + " at " + std::to_string(k.at));
+    RtxStoryDestroy(story);
+    story = RtxStoryCreate(&view, 0);
+    c = story->head;
+    Type(k.text);
+    story->Move(c, k.at, 0);
+    EXPECT_EQ(k.forward ? RtxDeleteWordForward(c) : RtxDeleteWordBack(c), 0);
+    EXPECT_EQ(Text(*story), k.left);
+  }
+  // With a selection both delete the selection.
+  Select(2, 4);
+  EXPECT_EQ(RtxDeleteWordBack(c), 0);
+  EXPECT_EQ(Text(*story), " o two ");
+}
+
+// Default tab stops every tenth of the line, with the indents among them (an indent on a step
+// once), from the page width less the right indent.
+TEST_F(Story, DefaultTabStopsTakeTheIndents) {
+  struct Case {
+    double first, left, right;
+    std::vector<double> stops;
+  } cases[] = {
+      {0, 0, 0, {32, 64, 96, 128, 160, 192, 224, 256, 288, 320}},
+      {48, 0, 0, {32, 48, 64, 96, 128, 160, 192, 224, 256, 288, 320}},
+      {32, 0, 0, {32, 64, 96, 128, 160, 192, 224, 256, 288, 320}},
+      {70, 20, 0, {20, 32, 64, 70, 96, 128, 160, 192, 224, 256, 288, 320}},
+      {0, 0, 120, {20, 40, 60, 80, 100, 120, 140, 160, 180, 200}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.first) + " " + std::to_string(k.left) + " " + std::to_string(k.right));
+    uint8_t rec[162];
+    RtxGetStyleDef(story, 0, rec);
+    RTXPARASTYLE ps;
+    RtxDecodeParaStyle(rec, &ps);
+    ps.firstIndent = k.first;
+    ps.leftIndent = k.left;
+    ps.rightIndent = k.right;
+    RtxEncodeParaStyle(&ps, rec);
+    uint16_t index = story->styles.count();
+    ASSERT_EQ(RtxSetStyleDef(story, index, rec), 0);
+    const RTXTABSTOPS* t = story->Style(index)->tabs;
+    ASSERT_NE(t, nullptr);
+    std::vector<double> got;
+    for (uint16_t i = 0; i < t->count; ++i) got.push_back(t->stops[i].position);
+    EXPECT_EQ(got, k.stops);
   }
 }
 

@@ -150,6 +150,9 @@ constexpr int16_t DKGRAY_BRUSH = 3;  // RGB(64, 64, 64)
 constexpr int16_t BLACK_BRUSH = 4;
 constexpr int16_t NULL_BRUSH = 5;  // paints nothing
 constexpr int16_t HOLLOW_BRUSH = NULL_BRUSH;
+constexpr int16_t WHITE_PEN = 6;
+constexpr int16_t BLACK_PEN = 7;  // a DC's pen until another is selected
+constexpr int16_t NULL_PEN = 8;   // draws nothing
 constexpr int16_t DEFAULT_PALETTE = 15;  // the 20 static colours
 
 // GetDeviceCaps indices. Indices not listed here answer 0.
@@ -323,6 +326,29 @@ PLATFORM_API BOOL PatBlt(HDC dc, int16_t x, int16_t y, int16_t width, int16_t he
 // bitmaps. A negative width or height answers FALSE.
 PLATFORM_API BOOL BitBlt(HDC dc, int16_t x, int16_t y, int16_t width, int16_t height, HDC source,
                          int16_t xSource, int16_t ySource, DWORD rop);
+
+// ---- pens, lines and rectangles ----
+// Unlike the transfers above these take logical coordinates: the mapping mode applies, as to text.
+constexpr int16_t PS_SOLID = 0;
+constexpr int16_t PS_DASH = 1;  // the broken styles are drawn solid
+constexpr int16_t PS_DOT = 2;
+constexpr int16_t PS_NULL = 5;
+// A pen of width logical units (0 or 1: one pixel); 0 for an unknown style.
+PLATFORM_API HPEN CreatePen(int16_t style, int16_t width, COLORREF colour);
+// Sets the current position and answers the previous one as MAKELONG(x, y).
+PLATFORM_API DWORD MoveTo(HDC dc, int16_t x, int16_t y);
+// A line from the current position to (x, y), the end point left out, with the DC's pen (a
+// square nib its width wide in device pixels); the current position becomes (x, y).
+PLATFORM_API BOOL LineTo(HDC dc, int16_t x, int16_t y);
+// The inside of [left, right) x [top, bottom) filled with the brush, its border drawn with the
+// pen just inside those edges (a wider pen centred on them).
+PLATFORM_API BOOL Rectangle(HDC dc, int16_t left, int16_t top, int16_t right, int16_t bottom);
+// [left, right) x [top, bottom) filled with the brush; answers 1, 0 for a bad DC or brush.
+PLATFORM_API int16_t FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+// Every pixel of the rectangle inverted (each bit of the stored value; drawing twice restores it).
+PLATFORM_API void InvertRect(HDC dc, const RECT* rect);
+// Whether any part of the rectangle lies inside the DC's clip box.
+PLATFORM_API BOOL RectVisible(HDC dc, const RECT* rect);
 
 // ---- palettes ----
 // A logical palette of 1 to 65535 entries; version must be 0x300.

@@ -49,5 +49,6 @@ PLATFORM_API Pixels DCPixels(HDC dc);
 // written.
 PLATFORM_API bool SaveBitmapPNG(HBITMAP bitmap, const std::string& path);
 PLATFORM_API bool SaveDCPNG(HDC dc, const std::string& path);
+PLATFORM_API bool SavePixelsPNG(const Pixels& pixels, const std::string& path);
 
 }  // namespace platform::testing

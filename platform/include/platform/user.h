@@ -120,8 +120,8 @@ PLATFORM_API BOOL IsWindow(HWND window);
 PLATFORM_API HWND GetParent(HWND window);
 // The client area: (0, 0) to (width, height); all zero for a handle that is not a window.
 PLATFORM_API void GetClientRect(HWND window, RECT* rect);
-// The 32-bit value at a byte offset of the window's extra bytes; 0 outside them. SetWindowLong
-// answers the previous value and changes nothing outside them.
+// The 32-bit value at a byte offset of the window's extra bytes (or GWL_STYLE, GWL_EXSTYLE); 0
+// outside them. SetWindowLong answers the previous value and changes nothing outside them.
 PLATFORM_API LONG GetWindowLong(HWND window, int16_t offset);
 PLATFORM_API LONG SetWindowLong(HWND window, int16_t offset, LONG value);
 
@@ -321,8 +321,14 @@ constexpr int16_t SM_CXSCREEN = 0;
 constexpr int16_t SM_CYSCREEN = 1;
 constexpr int16_t SM_CXDLGFRAME = 7;
 constexpr int16_t SM_CYDLGFRAME = 8;
+constexpr int16_t SM_CXVSCROLL = 2;   // a vertical scroll bar's width (16)
+constexpr int16_t SM_CYHSCROLL = 3;   // a horizontal scroll bar's height (16)
+constexpr int16_t SM_CYVSCROLL = 20;  // the arrows' sizes along their bars (16)
+constexpr int16_t SM_CXHSCROLL = 21;
+constexpr int16_t SM_CYVTHUMB = 9;    // the thumbs' sizes along their bars (16)
+constexpr int16_t SM_CXHTHUMB = 10;
 constexpr int16_t SM_DBCSENABLED = 42;
-// The screen's size, the dialog frame's thickness (4 x 4) and whether double-byte character sets are on (the setting below); 0 for other
+// The screen's size, the dialog frame's thickness (4 x 4), the scroll bars' sizes and whether double-byte character sets are on (the setting below); 0 for other
 // indices.
 PLATFORM_API int16_t GetSystemMetrics(int16_t index);
 // With double-byte sets on, bytes 0x81-0x9F and 0xE0-0xFC lead a two-byte character; otherwise no
@@ -333,6 +339,168 @@ namespace platform {
 // The double-byte setting: until it is made, on when the environment variable LIMNER_DBCS is "1".
 PLATFORM_API void SetDBCSEnabled(bool enabled);
 }  // namespace platform
+
+// ---- styles, places and sizes ----
+constexpr DWORD WS_HSCROLL = 0x00100000;       // a horizontal scroll bar below the client area
+constexpr DWORD WS_VSCROLL = 0x00200000;       // a vertical scroll bar right of the client area
+constexpr DWORD WS_CLIPCHILDREN = 0x02000000;  // kept; children always lie over their parent here
+constexpr int16_t GWL_STYLE = -16;             // GetWindowLong/SetWindowLong: the window's style
+constexpr int16_t GWL_EXSTYLE = -20;
+constexpr UINT WM_MOVE = 0x0003;
+constexpr UINT WM_SIZE = 0x0005;  // wParam SIZE_..., lParam MAKELONG(client width, client height)
+constexpr WPARAM SIZE_RESTORED = 0;
+constexpr WPARAM SIZE_MINIMIZED = 1;
+constexpr WPARAM SIZE_MAXIMIZED = 2;
+constexpr UINT WM_ERASEBKGND = 0x0014;
+// SetWindowPos with SWP_NOZORDER; repaint FALSE is SWP_NOREDRAW. A window whose client size
+// changes (SetWindowPos, MoveWindow) is sent WM_SIZE with SIZE_RESTORED.
+PLATFORM_API BOOL MoveWindow(HWND window, int16_t x, int16_t y, int16_t width, int16_t height, BOOL repaint);
+// A child's control id; 0 for a top-level window or a handle that is not a window.
+PLATFORM_API int16_t GetDlgCtrlID(HWND window);
+// Client coordinates to screen coordinates (the top-level windows' places) and back.
+PLATFORM_API void ClientToScreen(HWND window, POINT* point);
+PLATFORM_API void ScreenToClient(HWND window, POINT* point);
+// Background: BeginPaint sends WM_ERASEBKGND (wParam the DC) when the window was invalidated with
+// erase TRUE, made or resized; DefWindowProc fills the area to be painted with the class's
+// hbrBackground (a brush, or a COLOR_... index + 1) and answers 1. The paint DC is clipped to the
+// box of the update region, which BeginPaint then empties; rcPaint is that box.
+
+// ---- focus, capture, keys and mouse ----
+constexpr UINT WM_SETFOCUS = 0x0007;   // wParam the window that lost the focus
+constexpr UINT WM_KILLFOCUS = 0x0008;  // wParam the window that gets it
+constexpr UINT WM_GETDLGCODE = 0x0087;
+constexpr UINT WM_SYSKEYUP = 0x0105;
+constexpr UINT WM_MOUSEMOVE = 0x0200;  // wParam MK_..., lParam MAKELONG(x, y) in client pixels
+constexpr UINT WM_LBUTTONDOWN = 0x0201;
+constexpr UINT WM_LBUTTONUP = 0x0202;
+constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
+constexpr UINT WM_RBUTTONDOWN = 0x0204;
+constexpr UINT WM_RBUTTONUP = 0x0205;
+constexpr WPARAM MK_LBUTTON = 0x0001;
+constexpr WPARAM MK_RBUTTON = 0x0002;
+constexpr WPARAM MK_SHIFT = 0x0004;
+constexpr WPARAM MK_CONTROL = 0x0008;
+// WM_GETDLGCODE answers.
+constexpr LRESULT DLGC_WANTARROWS = 0x0001;
+constexpr LRESULT DLGC_WANTTAB = 0x0002;
+constexpr LRESULT DLGC_WANTALLKEYS = 0x0004;
+constexpr LRESULT DLGC_WANTMESSAGE = 0x0004;
+constexpr LRESULT DLGC_HASSETSEL = 0x0008;
+constexpr LRESULT DLGC_DEFPUSHBUTTON = 0x0010;
+constexpr LRESULT DLGC_UNDEFPUSHBUTTON = 0x0020;
+constexpr LRESULT DLGC_RADIOBUTTON = 0x0040;
+constexpr LRESULT DLGC_WANTCHARS = 0x0080;
+constexpr LRESULT DLGC_STATIC = 0x0100;
+constexpr LRESULT DLGC_BUTTON = 0x2000;
+// Virtual keys.
+constexpr UINT VK_LBUTTON = 0x01;
+constexpr UINT VK_RBUTTON = 0x02;
+constexpr UINT VK_BACK = 0x08;
+constexpr UINT VK_TAB = 0x09;
+constexpr UINT VK_RETURN = 0x0D;
+constexpr UINT VK_SHIFT = 0x10;
+constexpr UINT VK_CONTROL = 0x11;
+constexpr UINT VK_MENU = 0x12;  // Alt
+constexpr UINT VK_ESCAPE = 0x1B;
+constexpr UINT VK_SPACE = 0x20;
+constexpr UINT VK_PRIOR = 0x21;
+constexpr UINT VK_NEXT = 0x22;
+constexpr UINT VK_END = 0x23;
+constexpr UINT VK_HOME = 0x24;
+constexpr UINT VK_LEFT = 0x25;
+constexpr UINT VK_UP = 0x26;
+constexpr UINT VK_RIGHT = 0x27;
+constexpr UINT VK_DOWN = 0x28;
+constexpr UINT VK_INSERT = 0x2D;
+constexpr UINT VK_DELETE = 0x2E;
+constexpr UINT VK_F1 = 0x70;
+// One focus for the process. SetFocus sends WM_KILLFOCUS to the window that had it, then
+// WM_SETFOCUS to the new one (0: none), and answers the previous focus; a destroyed window loses
+// it (WM_KILLFOCUS first).
+PLATFORM_API HWND SetFocus(HWND window);
+PLATFORM_API HWND GetFocus();
+// While a window has the capture, mouse input goes to it wherever the pointer is. SetCapture
+// answers the previous capture window; a destroyed window loses the capture.
+PLATFORM_API HWND SetCapture(HWND window);
+PLATFORM_API void ReleaseCapture();
+PLATFORM_API HWND GetCapture();
+// The key's state as input left it (platform::testing's input calls): bit 15 set (negative)
+// while it is down, bit 0 toggled by every press.
+PLATFORM_API int16_t GetKeyState(int16_t key);
+
+// ---- carets ----
+// One caret for the process, state only (it is not drawn). CreateCaret makes it for the window,
+// hidden (hide count 1), destroying any earlier one; ShowCaret lowers the hide count (visible at
+// 0), HideCaret raises it. Sizes and positions are logical units of a CS_OWNDC window's DC (its
+// mapping mode applies), else client pixels; a width of 0 is 1 pixel. Calls naming another
+// window than the caret's fail; a destroyed window's caret goes with it.
+PLATFORM_API BOOL CreateCaret(HWND window, HBITMAP bitmap, int16_t width, int16_t height);
+PLATFORM_API BOOL DestroyCaret();
+PLATFORM_API BOOL SetCaretPos(int16_t x, int16_t y);
+PLATFORM_API void GetCaretPos(POINT* point);  // as given to SetCaretPos
+PLATFORM_API BOOL ShowCaret(HWND window);  // window 0: the caret's window
+PLATFORM_API BOOL HideCaret(HWND window);
+
+// ---- scroll bars ----
+// The bars of WS_HSCROLL and WS_VSCROLL windows take SM_CYHSCROLL below and SM_CXVSCROLL right of
+// the client area, inside the window's size. Their state is kept and drawn (track, arrows and,
+// when enabled with a range, the thumb); calls on a bar the window lacks fail.
+constexpr int16_t SB_HORZ = 0;
+constexpr int16_t SB_VERT = 1;
+constexpr int16_t SB_CTL = 2;
+constexpr int16_t SB_BOTH = 3;
+constexpr UINT WM_HSCROLL = 0x0114;  // wParam SB_... code, lParam MAKELONG(thumb position, control)
+constexpr UINT WM_VSCROLL = 0x0115;
+constexpr WPARAM SB_LINEUP = 0;
+constexpr WPARAM SB_LINELEFT = 0;
+constexpr WPARAM SB_LINEDOWN = 1;
+constexpr WPARAM SB_LINERIGHT = 1;
+constexpr WPARAM SB_PAGEUP = 2;
+constexpr WPARAM SB_PAGELEFT = 2;
+constexpr WPARAM SB_PAGEDOWN = 3;
+constexpr WPARAM SB_PAGERIGHT = 3;
+constexpr WPARAM SB_THUMBPOSITION = 4;
+constexpr WPARAM SB_THUMBTRACK = 5;
+constexpr WPARAM SB_TOP = 6;
+constexpr WPARAM SB_BOTTOM = 7;
+constexpr WPARAM SB_ENDSCROLL = 8;
+constexpr UINT ESB_ENABLE_BOTH = 0x0000;
+constexpr UINT ESB_DISABLE_LTUP = 0x0001;
+constexpr UINT ESB_DISABLE_RTDN = 0x0002;
+constexpr UINT ESB_DISABLE_BOTH = 0x0003;
+// The range may be empty (min = max); the position is kept inside it.
+PLATFORM_API void SetScrollRange(HWND window, int16_t bar, int16_t minimum, int16_t maximum, BOOL redraw);
+PLATFORM_API void GetScrollRange(HWND window, int16_t bar, int16_t* minimum, int16_t* maximum);
+// Answers the previous position (0 for a bar the window lacks).
+PLATFORM_API int16_t SetScrollPos(HWND window, int16_t bar, int16_t position, BOOL redraw);
+PLATFORM_API int16_t GetScrollPos(HWND window, int16_t bar);
+// Answers FALSE when the arrows were already in that state or the bar is missing.
+PLATFORM_API BOOL EnableScrollBar(HWND window, UINT bar, UINT arrows);
+
+// ---- system colours ----
+constexpr int16_t COLOR_SCROLLBAR = 0;
+constexpr int16_t COLOR_BACKGROUND = 1;
+constexpr int16_t COLOR_ACTIVECAPTION = 2;
+constexpr int16_t COLOR_INACTIVECAPTION = 3;
+constexpr int16_t COLOR_MENU = 4;
+constexpr int16_t COLOR_WINDOW = 5;
+constexpr int16_t COLOR_WINDOWFRAME = 6;
+constexpr int16_t COLOR_MENUTEXT = 7;
+constexpr int16_t COLOR_WINDOWTEXT = 8;
+constexpr int16_t COLOR_CAPTIONTEXT = 9;
+constexpr int16_t COLOR_ACTIVEBORDER = 10;
+constexpr int16_t COLOR_INACTIVEBORDER = 11;
+constexpr int16_t COLOR_APPWORKSPACE = 12;
+constexpr int16_t COLOR_HIGHLIGHT = 13;
+constexpr int16_t COLOR_HIGHLIGHTTEXT = 14;
+constexpr int16_t COLOR_BTNFACE = 15;
+constexpr int16_t COLOR_BTNSHADOW = 16;
+constexpr int16_t COLOR_GRAYTEXT = 17;
+constexpr int16_t COLOR_BTNTEXT = 18;
+constexpr int16_t COLOR_INACTIVECAPTIONTEXT = 19;
+constexpr int16_t COLOR_BTNHIGHLIGHT = 20;
+// The colours of a fixed table (the system's default scheme); 0 past its end.
+PLATFORM_API COLORREF GetSysColor(int16_t index);
 
 // ---- cursors ----
 // The system cursors, by the resource numbers that name them.
@@ -354,7 +522,8 @@ PLATFORM_API HCURSOR CurrentCursor();
 
 namespace platform::testing {
 struct Pixels;  // platform/testing_gdi.h
-// The pixels of the window's surface (empty for a handle that is not a window, or no client area).
+// The pixels of the window's surface with its visible children composed over it at their places
+// (empty for a handle that is not a window, or no client area).
 PLATFORM_API Pixels WindowPixels(HWND window);
 // Saves them as a PNG; false when there is nothing to save or the file cannot be written.
 PLATFORM_API bool SaveWindowPNG(HWND window, const char* path);

@@ -7,13 +7,17 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "run_limner.h"
 
 namespace {
 
 using limner::testing::RunLimnerCapturing;
 
-std::string Temp(const std::string& name) { return ::testing::TempDir() + "/limner_formats_" + name; }
+std::string Temp(const std::string& name) {
+  return ::testing::TempDir() + "/limner_formats_" + std::to_string(getpid()) + "_" + name;
+}
 
 bool Shell(const std::string& command) { return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0; }
 
