@@ -112,6 +112,9 @@ class QVGIFREADER : public QVFORMATOBJECT {
   int32_t blockLeft_ = 0;
   bool dataEnded_ = false;
   int32_t nextRow_ = -1;
+  // The first stored row the code stream cannot deliver (the height while none failed): rows from
+  // there on fail at once instead of decoding the stream again up to the same fault.
+  int32_t failedStored_ = 0;
   uint8_t* table_ = nullptr;  // kMapBytes of red, green, blue
   LzwState* lzw_ = nullptr;
   // Interlaced images read row by row: a band of picture rows (at most a strip's bytes), a row for
@@ -135,6 +138,7 @@ int16_t QVGIFREADER::OPEN(int16_t mode) {
     CLOSE();
     return 0;
   }
+  failedStored_ = height_;
   return 1;
 }
 
@@ -404,6 +408,14 @@ bool QVGIFREADER::FillBand(int32_t row) {
   nextRow_ = -1;
   const int32_t top = row / bandRows_ * bandRows_;
   const int32_t bottom = std::min(height_, top + bandRows_);
+  // The band's last stored row lies in the last pass that has rows in it.
+  for (int32_t pass = kPasses - 1, passStart = height_; pass >= 0; --pass) {
+    passStart -= PassRowsAbove(pass, height_);
+    const int32_t end = passStart + PassRowsAbove(pass, bottom);
+    if (end == passStart + PassRowsAbove(pass, top)) continue;
+    if (end > failedStored_) return false;
+    break;
+  }
   int32_t passStart = 0;
   for (int32_t pass = 0; pass < kPasses; ++pass) {
     const int32_t first = passStart + PassRowsAbove(pass, top);
@@ -421,10 +433,13 @@ bool QVGIFREADER::FillBand(int32_t row) {
     } else {
       Restart();
     }
-    for (; k < first; ++k)
-      if (!DecodeRow(spareRow_)) return false;
-    for (; k < end; ++k)
-      if (!DecodeRow(band_ + int64_t(InterlacedRow(k, height_) - top) * rowBytes_)) return false;
+    for (; k < end; ++k) {
+      uint8_t* out = k < first ? spareRow_ : band_ + int64_t(InterlacedRow(k, height_) - top) * rowBytes_;
+      if (!DecodeRow(out)) {
+        failedStored_ = std::min(failedStored_, k);
+        return false;
+      }
+    }
     SaveMark(marks_[pass], end);
   }
   bandTop_ = top;
@@ -442,9 +457,11 @@ int16_t QVGIFREADER::READROW(int32_t row, void* buffer) {
     std::memcpy(out, band_ + int64_t(row - bandTop_) * rowBytes_, size_t(width_));
     return 1;
   }
+  if (row >= failedStored_) return 0;
   if (row == 0 || nextRow_ < 0 || row < nextRow_) Restart();
   while (nextRow_ <= row) {
     if (!DecodeRow(out)) {
+      failedStored_ = std::min(failedStored_, nextRow_);
       nextRow_ = -1;
       return 0;
     }
@@ -459,11 +476,13 @@ int16_t QVGIFREADER::READSTRIP(int32_t, void* buffer) {
   if (!open_ || !buffer) return 0;
   auto* out = static_cast<uint8_t*>(buffer);
   if (interlaced_) {
+    if (failedStored_ < height_) return 0;
     Restart();
     for (int32_t k = 0; k < height_; ++k) {
       uint8_t* row = out + int64_t(InterlacedRow(k, height_)) * rowBytes_;
       std::memset(row + rowBytes_ - 4, 0, 4);
       if (!DecodeRow(row)) {
+        failedStored_ = k;
         nextRow_ = -1;
         return 0;
       }

@@ -302,6 +302,23 @@ TEST_F(GifModule, AnInterlacedImageOfManyBandsIsDecodedAboutOnceWhenReadInOrder)
   // Bands asked out of order still come right: the last, the first, one in the middle.
   for (int32_t y : {layout.height - 1, 0, 1030, 1029, 7}) EXPECT_TRUE(rowMatches(y)) << "row " << y;
   object->CLOSE();
+
+  // The same file cut short: once a row fails, the rows that cannot come fail without the code
+  // stream being decoded again up to the cut, whichever order they are asked in.
+  const Bytes whole = qvtest::ReadFile(path);
+  qvtest::WriteFile(path, Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * 3 / 5)));
+  qvtest::Channel cutChannel(path, QVFILEACCESS_READ);
+  qvtest::CountingChannel cutCounting(cutChannel.get());
+  qvtest::FormatObject cut(reader_.analyzer()->NEWREADER(&cutCounting));
+  ASSERT_EQ(cut->OPEN(0), 1);
+  int32_t failed = 0;
+  while (failed < layout.height && cut->READROW(failed, row.data()) == 1) ++failed;
+  ASSERT_LT(failed, layout.height);
+  cutCounting.bytes = 0;
+  for (int32_t y = layout.height - 1; y > failed; y -= 7) EXPECT_EQ(cut->READROW(y, row.data()), 0);
+  EXPECT_EQ(cut->READROW(failed, row.data()), 0);
+  EXPECT_LT(cutCounting.bytes, fileBytes) << "rows past the cut read the file again";
+  cut->CLOSE();
 }
 
 // Writes the image through the writer module, rows in order, and closes it.
