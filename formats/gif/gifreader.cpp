@@ -48,6 +48,10 @@ struct DecoderMark {
   LzwState tables;
 };
 
+// A band holds a strip's bytes of rows, and at least this many rows (4 MB of the widest rows), so
+// that a wide image is not cut into thousands of bands.
+constexpr int32_t kMinBandRows = 64;
+
 // The interlaced passes: their first picture row and the rows between two of their rows.
 constexpr int32_t kPasses = 4;
 constexpr int32_t kPassFirst[kPasses] = {0, 4, 2, 1};
@@ -117,7 +121,7 @@ class QVGIFREADER : public QVFORMATOBJECT {
   int32_t failedStored_ = 0;
   uint8_t* table_ = nullptr;  // kMapBytes of red, green, blue
   LzwState* lzw_ = nullptr;
-  // Interlaced images read row by row: a band of picture rows (at most a strip's bytes), a row for
+  // Interlaced images read row by row: a band of picture rows (kMinBandRows or a strip), a row for
   // the stored rows outside it, and for each pass where the decoder stood after the band's rows of
   // that pass, so that filling the next band decodes on from there instead of from the start.
   uint8_t* band_ = nullptr;
@@ -397,7 +401,7 @@ bool QVGIFREADER::RestoreMark(const DecoderMark& mark) {
 // code stream about twice in all, however many bands the image has.
 bool QVGIFREADER::FillBand(int32_t row) {
   if (!band_) {
-    bandRows_ = std::min<int32_t>(height_, QvStripRows(rowBytes_));
+    bandRows_ = std::min<int32_t>(height_, std::max<int32_t>(kMinBandRows, QvStripRows(rowBytes_)));
     band_ = static_cast<uint8_t*>(qvmalloc(size_t(bandRows_) * size_t(rowBytes_)));
     spareRow_ = static_cast<uint8_t*>(qvmalloc(size_t(rowBytes_)));
     marks_ = static_cast<DecoderMark*>(qvmalloc(kPasses * sizeof(DecoderMark)));
