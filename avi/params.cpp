@@ -1,8 +1,10 @@
 // The parameters of an own-mode medium: AVIGETPARM answers the ids the plug-in keeps itself
 // (times, rectangles, flags, streams, frame copies) and AVISETPARM stores them; every other id
 // goes to the base filter's operation.
+#include <cstdio>
 #include <cstring>
 
+#include "media.h"
 #include "plugin_private.h"
 
 using namespace blpavi;
@@ -52,6 +54,24 @@ uint64_t PackedBytes(const BITMAPINFOHEADER& h) {
   uint64_t width = uint64_t(h.biWidth < 0 ? -int64_t(h.biWidth) : h.biWidth);
   uint64_t height = uint64_t(h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight);
   return 40 + 4 * colours + (width * h.biBitCount + 31) / 32 * 4 * height;
+}
+
+// The module's own texts of parameters 48 and 109: the filter's name, and a file-dialog filter whose
+// part before the first ";" is the pattern.
+constexpr const char kModuleName[] = "AVIVideo";
+constexpr const char kFilterText[] = "*.avi;Audio-Visual Interleave (*.avi)";
+
+// Copies text and its terminator into the buffer; no buffer: the size needed.
+int16_t Text(tagPARMBLOCK* b, const char* text, size_t length) {
+  if (!b->buffer) {
+    b->bytes = DWORD(length + 1);
+    return PARM_SIZE;
+  }
+  if (b->bytes == 0) return PARM_COPIED;
+  size_t n = length < b->bytes ? length : b->bytes - 1;
+  std::memcpy(b->buffer, text, n);
+  static_cast<char*>(b->buffer)[n] = 0;
+  return PARM_COPIED;
 }
 
 int16_t Pass(GETPARMPROC base, void* host, void* medium, WORD id, tagPARMBLOCK* b) {
@@ -115,6 +135,15 @@ extern "C" int16_t AVIGETPARM(void* host, void* medium, WORD id, tagPARMBLOCK* b
       if (end < NO_TIME) end += StartOffset(m);
       return Value(b, int32_t(end));
     }
+    case 27: {
+      // The caller's attribute record, with byte 2 the medium flags' low byte.
+      if (!b->buffer) {
+        b->bytes = 54;
+        return PARM_SIZE;
+      }
+      if (b->bytes > 2) static_cast<BYTE*>(b->buffer)[2] = BYTE(m->flags);
+      return PARM_COPIED;
+    }
     case 34: return Rect(b, m->placement);
     case 35: return Rect(b, m->source);
     case 40: return Rect(b, m->shown);
@@ -141,21 +170,58 @@ extern "C" int16_t AVIGETPARM(void* host, void* medium, WORD id, tagPARMBLOCK* b
     case 78: return Value(b, m->value78);
     case 100: return Value(b, (m->state & STATE_MODIFIED) ? 1 : 0);
     case 101: {
+      // A short buffer gets what fits, terminated.
       const char* name = m->saveName ? m->saveName : (m->name ? m->name : "");
-      DWORD length = DWORD(std::strlen(name));
+      return Text(b, name, std::strlen(name));
+    }
+    case 48: {
+      if (b->index != 0) return HOSTERR_NOITEM;
+      const char* name = m->name && m->name[0] ? m->name : UntitledText();
+      WORD number = m->base.filter ? m->base.filter->number : 0;
+      int length = std::snprintf(nullptr, 0, "%s: %s(%u)", kModuleName, name, unsigned(number));
+      if (length < 0) return HOSTERR_MEMORY;
+      // The size counts the formatted text and its terminator.
       if (!b->buffer) {
-        b->bytes = length + 1;
+        b->bytes = DWORD(length + 1);
         return PARM_SIZE;
       }
-      if (b->bytes == 0) return PARM_COPIED;
-      // A short buffer gets what fits, terminated.
-      DWORD n = length < b->bytes ? length : b->bytes - 1;
-      std::memcpy(b->buffer, name, n);
-      static_cast<char*>(b->buffer)[n] = 0;
+      if (b->bytes < DWORD(length + 1)) return HOSTERR_SMALLBUFFER;
+      std::snprintf(static_cast<char*>(b->buffer), size_t(length + 1), "%s: %s(%u)", kModuleName, name,
+                    unsigned(number));
+      return PARM_COPIED;
+    }
+    case 62: return ThumbnailParameter(m, h, b);
+    case 109: {
+      const char* end = std::strchr(kFilterText, ';');
+      return Text(b, kFilterText, end ? size_t(end - kFilterText) : std::strlen(kFilterText));
+    }
+    case 301: {
+      if (!indexed) return HOSTERR_BADINDEX;
+      AVICOMPRESSOPTIONS* options = indexed->Options();
+      if (!b->buffer || b->bytes < sizeof options) {
+        b->bytes = sizeof options;
+        return PARM_SIZE;
+      }
+      std::memcpy(b->buffer, &options, sizeof options);
+      return PARM_COPIED;
+    }
+    case 309: {
+      if (!indexed) return HOSTERR_BADINDEX;
+      if (!b->buffer || b->bytes == 0) {
+        b->bytes = sizeof(void*);
+        return PARM_SIZE;
+      }
+      if (b->bytes < sizeof(void*)) return HOSTERR_MEMORY;
+      void* frame = nullptr;
+      int64_t t = int64_t(int32_t(b->value)) + 1;
+      if (int16_t code = indexed->GetFrame(indexed->TimeToSample(int32_t(t > INT32_MAX ? INT32_MAX : t)), &frame))
+        return code;
+      std::memcpy(b->buffer, &frame, sizeof frame);
       return PARM_COPIED;
     }
     case 103: return Value(b, 1);
     case 300:
+      // Pointers are wider than the value field here, so the stream comes through the buffer.
       if (!indexed) return HOSTERR_BADINDEX;
       if (!b->buffer || b->bytes < sizeof(void*)) return HOSTERR_MEMORY;
       { IAVIStream* s = indexed->Stream(); std::memcpy(b->buffer, &s, sizeof s); }
@@ -202,15 +268,22 @@ extern "C" int16_t AVISETPARM(void* host, void* medium, WORD id, tagPARMBLOCK* b
   if (id == 3 || id == 29) {
     WORD kept = WORD(b->value & 0xFFFF);
     if (id == 3) kept = WORD(kept | 0x10EE);
+    WORD before = m->flags;
     ChangeFlags(m, b->index, kept);
+    int16_t code = 0;
     if (pass && m->baseSetParm) {
       WORD index = b->index;
       b->index = WORD(index & ~0x20);
-      int16_t code = m->baseSetParm(host, medium, id, b);
+      code = m->baseSetParm(host, medium, id, b);
       b->index = index;
-      return code;
     }
-    return 0;
+    // A change of mode, editability or 0x02 opens a shown medium again.
+    if (((before ^ m->flags) & 0x1022) && m->base.hostWord != 0)
+      if (bool replaced = false; int16_t reopened = ReopenMedium(host, m, true, &replaced)) {
+        if (!replaced) m->flags = before;  // a reopen that failed left the medium as it was
+        return reopened;
+      }
+    return code;
   }
   if (id == 27) {
     if (b->buffer && b->bytes >= 18) {
@@ -267,12 +340,39 @@ extern "C" int16_t AVISETPARM(void* host, void* medium, WORD id, tagPARMBLOCK* b
       m->saveName = copy;
       return 0;
     }
+    case 9: {
+      CAVISTREAM* video = FirstOfType(m, streamtypeVIDEO);
+      if (!video) return HOSTERR_NOITEM;
+      int32_t length = NO_TIME;
+      if (b->value != 0) {
+        int32_t time = video->PositionToTime(int32_t(b->value), 0);
+        if (time >= NO_TIME || time < 0) return HOSTERR_RANGE;
+        length = time - m->base.start;
+      }
+      tagPARMBLOCK pass = *b;
+      pass.id = 33;
+      pass.value = DWORD(length);
+      return m->baseSetParm ? m->baseSetParm(host, medium, 33, &pass) : HOSTERR_NOITEM;
+    }
+    case 300: {
+      // The new stream is referenced and the old one released.
+      CAVISTREAM* s = StreamAt(m, b->index);
+      if (!s) return HOSTERR_BADINDEX;
+      IAVIStream* stream = nullptr;
+      if (b->buffer && b->bytes >= sizeof stream) std::memcpy(&stream, b->buffer, sizeof stream);
+      if (int16_t code = s->SetStream(stream, true)) return code;
+      m->duration = Duration(m);
+      FrameSize(m);
+      return 0;
+    }
     case 302: {
       CAVISTREAM* s = StreamAt(m, b->index);
       if (!s) return HOSTERR_BADINDEX;
       s->SetSelected(b->value != 0);
       return 0;
     }
+    case 303:
+    case 304: return 0;  // the undo and redo lists are empty until media are edited
     case 305: m->undoLimit = WORD(b->value); return 0;
     case 306: m->redoLimit = WORD(b->value); return 0;
     default: break;

@@ -10,6 +10,7 @@
 #include "avi/workfile.h"
 #include "platform/kernel.h"
 #include "platform/user.h"
+#include "media.h"
 #include "plugin_private.h"
 
 namespace blpavi {
@@ -63,9 +64,9 @@ void Repaint(void* host) {
   }
 }
 
-// Hands the medium to the base filter, with its file view when it has one.
-static int16_t HandToBase(void* host, tagAVIMEDIUM* m, void* source, tagOPENREQUEST* request, bool withView) {
-  if (m->baseFree) m->baseFree(m, 0xFFFFFFFF, nullptr);
+int16_t HandToBase(void* host, tagAVIMEDIUM* m, void* source, tagOPENREQUEST* request, bool withView) {
+  // What a duplicate shares with its origin stays the origin's.
+  if (m->baseFree) m->baseFree(m, 0xFFFFFFFF, m->base.filter ? m->base.filter->duplicatedFrom : nullptr);
   const char* name = request->file;
   WORD flags = request->flags;
   char viewName[32];
@@ -382,6 +383,7 @@ int32_t AVIEVENT(void* host, void* medium, int32_t value, WORD event, WORD value
       return 0;
     case 1171: {
       int16_t code = PrepareAll(m);
+      if (code == 0 && m->base.hostWord == 0) code = ReopenMedium(host, m, false);
       if (code) {
         REPORTERROR(nullptr, 0, code);
         return 0;
@@ -389,8 +391,7 @@ int32_t AVIEVENT(void* host, void* medium, int32_t value, WORD event, WORD value
       break;
     }
     case 1189: {
-      auto* from = reinterpret_cast<tagAVIMEDIUM*>(static_cast<intptr_t>(value));
-      (void)from;
+      // The copy shares the origin's array pointer: it gets an array of its own, same elements.
       if (m->streams) {
         CARRAYOFSTRM* copy = CopyArray(*m->streams);
         if (!copy || copy->count != m->streams->count) {
@@ -448,14 +449,14 @@ int16_t AVIFREE(void* medium, uint32_t flags, void* other) {
     }
     m->streams = nullptr;
     if (o && int32_t(flags) >= 0 && o->streams)
-      for (WORD i = 0; i < o->streams->count; ++i) o->streams->elements[i]->SetMedium(o);
+      for (WORD i = 0; i < o->streams->count; ++i) o->streams->elements[i]->SetMedium(m);
   }
   if (flags & 0x80) {
     if (m->view_id && !(o && o->view_id == m->view_id)) player::ForgetFileView(m->view_id);
     m->view_id = 0;
     if (m->view && !shared(&tagAVIMEDIUM::view)) MciFileFace(m->view)->RELEASE();
     m->view = nullptr;
-    if (o && o->view && int32_t(flags) >= 0) BindMciFile(o->view, o);
+    if (o && o->view && int32_t(flags) >= 0) BindMciFile(o->view, m);
   }
   if (flags & 0x04) ForgetHandleWord(&m->handle);
   return answer;

@@ -69,7 +69,7 @@ struct tagAVIMEDIUM {
 static_assert(sizeof(tagAVIMEDIUM) <= MEDIUM_BYTES);
 
 // A stream object: one stream of a medium with its type, rate, scale, options and selection.
-class CAVISTREAM {
+class BLPAVI_API CAVISTREAM {
  public:
   CAVISTREAM(tagAVIMEDIUM* medium, FOURCC type);
   virtual ~CAVISTREAM();

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "plugin_private.h"
+#include "wrappers.h"
 
 namespace blpavi {
 
@@ -216,10 +217,7 @@ CAVIVIDEO::~CAVIVIDEO() {
 int16_t CAVIVIDEO::GetFrame(int32_t sample, void** dib) {
   *dib = nullptr;
   if (!stream_) return HOSTERR_NOITEM;
-  if (!frames_) {
-    frames_ = AVIStreamGetFrameOpen(stream_, nullptr);
-    if (!frames_) return HOSTERR_VIDEO;
-  }
+  if (!frames_ && OpenStreamFrames(stream_, AVIStreamStart(stream_), &frames_) != AVIERR_OK) return HOSTERR_VIDEO;
   *dib = AVIStreamGetFrame(frames_, sample);
   return *dib ? 0 : HOSTERR_VIDEO;
 }

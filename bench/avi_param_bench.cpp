@@ -2,7 +2,8 @@
 // frame of a 640x480, 300-frame raw BGR clip opened as an own-mode medium through the plug-in. In
 // the same run it times direct AVIStreamGetFrame over the same frames, both opened beforehand
 // (goal: at most 1.2 times, the difference being one copy of each frame), and ffmpeg's decode of
-// the clip (goal: at most 1.0).
+// the clip (goal: at most 1.0). A third loop, AVIStreamGetFrame followed by one DUPBLOCK of each
+// frame, shows what the copy itself costs beside the plug-in's own work.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -87,6 +88,21 @@ long Direct() {
   return frames;
 }
 
+// The platform's frames, each copied into a new player block as id 2000 copies it.
+long DirectAndCopy() {
+  long frames = 0;
+  for (LONG p = 0; p < 300; ++p) {
+    auto* dib = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(g_frames, p));
+    if (!dib) continue;
+    const DWORD bytes = DWORD(40 + (uint64_t(dib->biWidth) * dib->biBitCount + 31) / 32 * 4 * uint64_t(dib->biHeight));
+    void* copy = DUPBLOCK(dib, bytes, 0);
+    benchmark::DoNotOptimize(copy);
+    if (copy) ++frames;
+    FREEBLOCK(copy);
+  }
+  return frames;
+}
+
 void BM_Parameter2000(benchmark::State& state) {
   long frames = 0;
   for (auto _ : state) frames += ThroughParameters();
@@ -125,10 +141,13 @@ int main(int argc, char** argv) {
   }
   const double ours = BestSeconds([] { ThroughParameters(); }, 5);
   const double direct = BestSeconds([] { Direct(); }, 5);
+  const double copied = BestSeconds([] { DirectAndCopy(); }, 5);
   const std::string peer = "ffmpeg -v error -i '" + g_clip + "' -f null -";
   const double theirs = BestSeconds([&] { (void)std::system(peer.c_str()); }, 5);
   std::printf("id 2000, 300 frames 640x480: %.1f ms; AVIStreamGetFrame: %.1f ms; ratio %.2f (goal <= 1.2)\n",
               ours * 1e3, direct * 1e3, ours / direct);
+  std::printf("AVIStreamGetFrame and one DUPBLOCK: %.1f ms; ratio to AVIStreamGetFrame %.2f; id 2000 to it %.2f\n",
+              copied * 1e3, copied / direct, ours / copied);
   std::printf("id 2000 vs ffmpeg -f null: %.1f ms; ratio %.2f (goal <= 1.0)\n", theirs * 1e3, ours / theirs);
   CloseBoth();
   std::string folder = g_clip.substr(0, g_clip.rfind('/'));

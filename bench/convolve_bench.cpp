@@ -104,7 +104,7 @@ void Steps(benchmark::State& state, bool column) {
   std::vector<uint8_t*> ring(static_cast<size_t>(rows));
   for (int32_t i = 0; i < rows; ++i) ring[size_t(i)] = block.data() + int64_t(i) * kSide;
   std::vector<int32_t> upperBlock(size_t(kSide) * g), acc(kSide);
-  std::vector<uint32_t> lowerBlock(size_t(kSide) * g);
+  std::vector<uint32_t> lowerBlock(size_t(kSide) * g), scratch(2 * size_t(kSide) + 2);
   std::vector<int32_t*> upper(kSide);
   std::vector<uint32_t*> lower(kSide);
   for (int32_t c = 0; c < kSide; ++c) {
@@ -117,7 +117,8 @@ void Steps(benchmark::State& state, bool column) {
       qv::detail::ConvolveRowReference(table, padded.data(), block.data(), kSide, upperBlock.data(),
                                        lowerBlock.data(), out.data());
     else if (!column)
-      qv::detail::ConvolveRow(table, padded.data(), block.data(), kSide, upperBlock.data(), out.data());
+      qv::detail::ConvolveRow(table, padded.data(), block.data(), kSide, upperBlock.data(), scratch.data(),
+                              out.data());
     else if (variant == 0)
       qv::detail::ConvolveColumnReference(table, ring.data(), (rows - 1) / 2, kSide, upper.data(), lower.data(),
                                           first, out.data());

@@ -62,6 +62,8 @@ class QVBMPREADER : public QVFORMATOBJECT {
   int16_t ReadStoredRow(int32_t row, uint8_t* out);
   int16_t ReadStoredRows(int32_t first, int32_t rows, uint8_t* out);
   void WidenStoredRow(uint8_t* out);
+  void WidenStoredRowFrom(const uint8_t* from, uint8_t* out);
+  void ClearRowPadding(uint8_t* out);
   int16_t DecodeRow(uint8_t* out);
   int32_t StripCount() const { return (height_ - 1) / stripRows_ + 1; }
   void RestartDecoding();
@@ -78,6 +80,7 @@ class QVBMPREADER : public QVFORMATOBJECT {
   int32_t rowBytes_ = 0;      // a delivered row
   // Compressed bytes read ahead of the decoder.
   uint8_t* readBuffer_ = nullptr;
+  uint8_t* stripBuffer_ = nullptr;  // a strip of stored rows as read, made at the first strip
   int32_t readPos_ = 0;
   int32_t readLeft_ = 0;
   bool moreData_ = false;
@@ -273,6 +276,8 @@ void QVBMPREADER::CLOSE() {
   open_ = false;
   qvfree(readBuffer_);
   readBuffer_ = nullptr;
+  qvfree(stripBuffer_);
+  stripBuffer_ = nullptr;
   qvfree(palette_);
   palette_ = nullptr;
   qvfree(stripStarts_);
@@ -303,21 +308,34 @@ int16_t QVBMPREADER::ReadStoredRow(int32_t row, uint8_t* out) {
 }
 
 // Stored rows first ... first + rows - 1 with one seek and one read, into consecutive slots of
-// rowBytes_ each in the order they are stored. The read lands at the end of the slots, so that
-// each row, moved down to its slot in turn, is never overwritten before it is moved.
+// rowBytes_ each, top picture row first. The read goes to the strip buffer, from which each row is
+// widened straight into its slot. Without that buffer the read lands at the end of the slots, so
+// that each row, moved down to its slot in turn, is never overwritten before it is moved, and a
+// bottom-up strip's rows then change ends.
 int16_t QVBMPREADER::ReadStoredRows(int32_t first, int32_t rows, uint8_t* out) {
   const int64_t at = int64_t(pixelOffset_) + int64_t(first) * fileRowBytes_;
   const int64_t packed = int64_t(rows) * fileRowBytes_;
+  if (at > INT32_MAX || packed > INT32_MAX || access_->SEEK(int32_t(at), QVSEEK_BASE) != at) return 0;
+  if (!stripBuffer_) stripBuffer_ = static_cast<uint8_t*>(qvmalloc(size_t(stripRows_) * size_t(fileRowBytes_)));
+  if (stripBuffer_ && rows <= stripRows_) {
+    if (!qv::ReadExactly(access_, stripBuffer_, int32_t(packed))) return 0;
+    for (int32_t k = 0; k < rows; ++k) {
+      const int32_t slot = topDown_ ? k : rows - 1 - k;
+      WidenStoredRowFrom(stripBuffer_ + int64_t(k) * fileRowBytes_, out + int64_t(slot) * rowBytes_);
+    }
+    return 1;
+  }
   const int64_t base = int64_t(rows) * rowBytes_ - packed;
-  if (at > INT32_MAX || packed > INT32_MAX || access_->SEEK(int32_t(at), QVSEEK_BASE) != at ||
-      !qv::ReadExactly(access_, out + base, int32_t(packed)))
-    return 0;
+  if (!qv::ReadExactly(access_, out + base, int32_t(packed))) return 0;
   for (int32_t k = 0; k < rows; ++k) {
     uint8_t* slot = out + int64_t(k) * rowBytes_;
     const uint8_t* from = out + base + int64_t(k) * fileRowBytes_;
     if (from != slot) std::memmove(slot, from, size_t(fileRowBytes_));
     WidenStoredRow(slot);
   }
+  if (!topDown_)
+    for (int32_t j = 0, k = rows - 1; j < k; ++j, --k)
+      std::swap_ranges(out + int64_t(j) * rowBytes_, out + int64_t(j + 1) * rowBytes_, out + int64_t(k) * rowBytes_);
   return 1;
 }
 
@@ -338,7 +356,32 @@ void QVBMPREADER::WidenStoredRow(uint8_t* out) {
       out[4 * x + 3] = 0xFF;
     }
   }
-  // A widened row has padding of its own, which is cleared.
+  ClearRowPadding(out);
+}
+
+// A stored row widened from from into out, which do not overlap, as WidenStoredRow does it in place;
+// the forward loops vectorise.
+void QVBMPREADER::WidenStoredRowFrom(const uint8_t* __restrict from, uint8_t* __restrict out) {
+  if (bits_ == 4) {
+    for (int32_t x = 0; x < width_; ++x) {
+      const uint8_t pair = from[x / 2];
+      out[x] = x % 2 == 0 ? pair >> 4 : pair & 0x0F;
+    }
+  } else if (bits_ == 24) {
+    for (int32_t x = 0; x < width_; ++x) {
+      out[4 * x] = from[3 * x + 2];
+      out[4 * x + 1] = from[3 * x + 1];
+      out[4 * x + 2] = from[3 * x];
+      out[4 * x + 3] = 0xFF;
+    }
+  } else {
+    std::memcpy(out, from, size_t(fileRowBytes_));
+  }
+  ClearRowPadding(out);
+}
+
+// A widened row has padding of its own, which is cleared.
+void QVBMPREADER::ClearRowPadding(uint8_t* out) {
   const int64_t used = bits_ == 4 ? width_ : (bits_ == 24 ? 4 * int64_t(width_) : fileRowBytes_);
   if (rowBytes_ > used) std::memset(out + used, 0, size_t(rowBytes_ - used));
 }
@@ -353,12 +396,8 @@ int16_t QVBMPREADER::READSTRIP(int32_t strip, void* buffer) {
   // Stored rows in the order they lie in the file, each into its picture row's slot.
   const int32_t firstStored = topDown_ ? top : height_ - top - rows;
   if (compression_ == kUncompressed) {
-    // One read for the strip; a bottom-up file's rows then change ends.
-    if (!ReadStoredRows(firstStored, rows, out)) return 0;
-    if (!topDown_)
-      for (int32_t j = 0, k = rows - 1; j < k; ++j, --k)
-        std::swap_ranges(out + int64_t(j) * rowBytes_, out + int64_t(j + 1) * rowBytes_, out + int64_t(k) * rowBytes_);
-    return 1;
+    // One read for the strip.
+    return ReadStoredRows(firstStored, rows, out);
   }
   if (!(stripStarts_ && RestoreState(stripStarts_[strip]))) return 0;
   for (int32_t k = 0; k < rows; ++k) {

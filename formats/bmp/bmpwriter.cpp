@@ -1,7 +1,10 @@
 // The BMP writer module (qvbmpw16): uncompressed Windows device-independent bitmaps of 1, 4, 8 or
 // 24 bits per pixel with the 40-byte header. The fields set the size, depth, photometric value,
 // resolution and colour map; the first row writes the headers and the colour map (a grey ramp when
-// none was given), and rows follow bottom row first as the library hands them in.
+// none was given), and rows follow bottom row first as the library hands them in, or, when the rows
+// come by number from the top, each is put in its place: a run of rows going up the image is
+// gathered and written in one piece, below the rows written before it.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +15,7 @@ namespace {
 using namespace qv::bmp;
 
 constexpr int32_t kMaxMapEntries = 256;
+constexpr int32_t kRunBytes = 0x40000;  // rows placed by number are gathered up to this size
 
 const char kCredits[] =
     "QV 16 Bit BMP File Writer\n"
@@ -49,8 +53,15 @@ class QVBMPWRITER : public QVFORMATOBJECT {
 
  private:
   bool WriteHeaders();
+  bool PlaceRow(int32_t row, const uint8_t* bytes);
+  bool FlushRun();
 
   bool headersWritten_ = false;
+  bool byNumber_ = false;       // rows come numbered from the top and are put in place
+  uint8_t* run_ = nullptr;      // rows by number: runRows_ rows gathered, the lowest last
+  int32_t runCapacity_ = 0;     // rows the run holds
+  int32_t runRows_ = 0;
+  int32_t runTop_ = 0;          // number of the run's first (highest) row
   bool headersFailed_ = false;
   uint8_t* palette_ = nullptr;    // kMaxMapEntries entries of blue, green, red
   uint8_t* rowBuffer_ = nullptr;  // one stored row, for 4- and 24-bit rows
@@ -77,8 +88,11 @@ int16_t QVBMPWRITER::OPEN(int16_t mode) {
 
 void QVBMPWRITER::CLOSE() {
   if (!open_) return;
+  FlushRun();  // rows placed by number still gathered
   access_->CLOSE();
   open_ = false;
+  qvfree(run_);
+  run_ = nullptr;
   qvfree(rowBuffer_);
   rowBuffer_ = nullptr;
   qvfree(palette_);
@@ -94,7 +108,8 @@ int16_t QVBMPWRITER::SETFIELD(int32_t field, const void* value) {
   const QVFIELDVALUE cell = qv::GetField(value);
   // Once the headers are out, the rows' geometry is fixed: the row buffer was sized by it.
   const bool geometry = field == QVFIELD_IMAGEWIDTH || field == QVFIELD_IMAGEHEIGHT ||
-                        field == QVFIELD_BITSPERSAMPLE || field == QVFIELD_SAMPLESPERPIXEL;
+                        field == QVFIELD_BITSPERSAMPLE || field == QVFIELD_SAMPLESPERPIXEL ||
+                        field == QVFIELD_ROWSBYNUMBER;
   if (geometry && headersWritten_) return 0;
   switch (field) {
     case QVFIELD_IMAGEWIDTH:
@@ -112,6 +127,9 @@ int16_t QVBMPWRITER::SETFIELD(int32_t field, const void* value) {
       photometric_ = int16_t(cell.integer);
       return 1;
     case QVFIELD_ORIENTATION:
+      return 1;
+    case QVFIELD_ROWSBYNUMBER:
+      byNumber_ = cell.integer != 0;
       return 1;
     case QVFIELD_SAMPLESPERPIXEL:
       samplesPerPixel_ = int16_t(cell.integer);
@@ -149,6 +167,8 @@ int16_t QVBMPWRITER::ALLOWEDVALUES(int32_t field, void* value) {
       return qv::PutFieldInteger(value, kMapOrderBgr);
     case QVFIELD_FOURBYTERGB:
       return 1;  // 3-band pixels come in 4 bytes; no value is written
+    case QVFIELD_ROWSBYNUMBER:
+      return qv::PutFieldInteger(value, 1);
     default:
       return 0;
   }
@@ -171,6 +191,11 @@ bool QVBMPWRITER::WriteHeaders() {
   if (bitsPerPixel_ == 4 || bitsPerPixel_ == 24) {
     rowBuffer_ = static_cast<uint8_t*>(qvcalloc(size_t(rowBytes_)));
     if (!rowBuffer_) return false;
+  }
+  if (byNumber_) {
+    runCapacity_ = std::max<int32_t>(1, std::min<int32_t>(height_, kRunBytes / rowBytes_));
+    run_ = static_cast<uint8_t*>(qvmalloc(size_t(runCapacity_) * size_t(rowBytes_)));
+    if (!run_) return false;
   }
 
   uint8_t headers[kHeadersBytes + 4 * kMaxMapEntries] = {};
@@ -208,7 +233,7 @@ bool QVBMPWRITER::WriteHeaders() {
 // Rows are written in call order. 24-bit rows arrive as red, green, blue, filler and are stored as
 // blue, green, red; 4-bit rows arrive with a byte per pixel and are stored two pixels a byte, high
 // nibble first; 1- and 8-bit rows are stored as given.
-int16_t QVBMPWRITER::WRITEROW(int32_t, const void* data) {
+int16_t QVBMPWRITER::WRITEROW(int32_t rowNumber, const void* data) {
   if (!open_ || !data || headersFailed_) return 0;
   if (!headersWritten_) {
     if (!WriteHeaders()) {
@@ -231,7 +256,37 @@ int16_t QVBMPWRITER::WRITEROW(int32_t, const void* data) {
     for (int32_t x = 0; x < width_; ++x) rowBuffer_[x / 2] |= uint8_t((in[x] & 0x0F) << (x % 2 == 0 ? 4 : 0));
     row = rowBuffer_;
   }
+  if (byNumber_) return PlaceRow(rowNumber, row) ? 1 : 0;
   return qv::WriteExactly(access_, row, rowBytes_) ? 1 : 0;
+}
+
+// A row numbered from the top joins the run when it lies just below the run's lowest row and the
+// run has room; otherwise the run is written first and the row starts a new one.
+bool QVBMPWRITER::PlaceRow(int32_t row, const uint8_t* bytes) {
+  if (row < 0 || row >= height_) return false;
+  if (runRows_ > 0 && (row != runTop_ + runRows_ || runRows_ == runCapacity_) && !FlushRun()) return false;
+  if (runRows_ == 0) runTop_ = row;
+  // The file holds the bottom row first: the run is filled from its end. Bits past the last pixel
+  // are 0, as an image's rows have them, whatever the row's source left there.
+  uint8_t* to = run_ + int64_t(runCapacity_ - 1 - runRows_) * rowBytes_;
+  std::memcpy(to, bytes, size_t(rowBytes_));
+  const int64_t bits = int64_t(width_) * bitsPerPixel_;
+  int64_t used = bits / 8;
+  if (bits % 8) to[used++] &= uint8_t(0xFF00 >> (bits % 8));
+  std::memset(to + used, 0, size_t(rowBytes_ - used));
+  ++runRows_;
+  return row != height_ - 1 || FlushRun();
+}
+
+// Writes the run's rows where they lie in the file: its lowest row first.
+bool QVBMPWRITER::FlushRun() {
+  if (runRows_ == 0 || !run_) return true;
+  const int32_t lowest = runTop_ + runRows_ - 1;
+  const int64_t at = int64_t(kHeadersBytes + paletteBytes_) + int64_t(height_ - 1 - lowest) * rowBytes_;
+  const uint8_t* first = run_ + int64_t(runCapacity_ - runRows_) * rowBytes_;
+  const int32_t bytes = runRows_ * rowBytes_;
+  runRows_ = 0;
+  return access_->SEEK(int32_t(at), QVSEEK_BASE) == at && qv::WriteExactly(access_, first, bytes);
 }
 
 namespace {

@@ -1,7 +1,7 @@
-// `limner avi info FILE` and `limner avi frame FILE (--frame N | --at MS) OUT.bmp`: describe an AVI
-// clip's streams and its medium, or write one of its video frames as a BMP file. The clip opens as
-// a player medium through the plug-in (own mode, or the base filter alone with --pass-through);
-// the numbers and the frame come from its medium parameters.
+// `limner avi info|frame|thumb|show`: describe an AVI clip's streams and its medium, write one of
+// its video frames or its thumbnail as a BMP file, or paint the frame shown at a time into a window
+// saved as a PNG. The clip opens as a player medium through the plug-in (own mode, or the base
+// filter alone with --pass-through); the numbers, frames and thumbnail come from its parameters.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include "player/blpplay.h"
 #include "cli.h"
 #include "platform/kernel.h"
+#include "platform/user.h"
 #include "platform/vfw.h"
 
 namespace limner::commands {
@@ -117,17 +118,20 @@ class Medium {
   Medium(const Medium&) = delete;
   Medium& operator=(const Medium&) = delete;
 
-  int16_t Open(int16_t maxWidth = 0, int16_t maxHeight = 0) {
+  // Own mode fills the base part itself (0x1000) unless the medium is shown in the window, where
+  // the base filter plays the plug-in's file view.
+  int16_t Open(int16_t maxWidth = 0, int16_t maxHeight = 0, HWND window = 0) {
     host_.time = NO_TIME;
     host_.maxThumbWidth = maxWidth;
     host_.maxThumbHeight = maxHeight;
+    host_.window24 = host_.window26 = window;
     if (int16_t code = opener_.Load("blpavi")) return code;
     tagOPENREQUEST request{};
     request.size = OPENREQUEST_LONG;
     request.version = PARMBLOCK_VERSION;
     request.file = path_;
     request.filter = "AVIVideo";
-    request.flags = passThrough_ ? 0 : MEDIUM_OWNBASE;
+    request.flags = passThrough_ ? 0 : window ? MEDIUM_EDITABLE : MEDIUM_OWNBASE;
     request.placement[0] = {RECT_UNSET, RECT_UNSET, RECT_UNSET, RECT_UNSET};
     request.placement[1] = request.placement[0];
     return opener_.Open(&host_, &request, &medium_);
@@ -328,6 +332,77 @@ int RunFrame(const char* path, bool byTime, long value, const char* outPath, boo
   return status;
 }
 
+// The thumbnail (id 62): fitted into WxH on the colour cube, or the first frame as it is.
+int RunThumb(const char* path, int16_t maxWidth, int16_t maxHeight, bool first, const char* outPath) {
+  Medium medium(path, false);
+  if (int16_t code = medium.Open(maxWidth, maxHeight)) return medium.Fail(code);
+  WORD index = first ? 0 : 1;
+  int32_t ignored = 0;
+  tagPARMBLOCK ask{PARMBLOCK_SIZE, PARMBLOCK_VERSION, 62, index, 0, 0, nullptr};
+  int16_t code = GETMEDIUMPARM(&medium.host(), medium.medium(), &ask);
+  if (code != PARM_SIZE) return medium.Fail(code == PARM_COPIED ? HOSTERR_NOITEM : code);
+  if (ask.bytes < sizeof(BITMAPINFOHEADER)) return medium.Fail("no thumbnail of this kind of frame", HOSTERR_NOITEM);
+  std::vector<uint8_t> dib(ask.bytes);
+  code = medium.Get(62, &ignored, index, dib.data(), DWORD(dib.size()));
+  if (code != PARM_COPIED) return medium.Fail(code);
+  BITMAPINFOHEADER header;
+  std::memcpy(&header, dib.data(), sizeof header);
+  size_t colours = header.biBitCount <= 8 ? (header.biClrUsed ? header.biClrUsed : 1u << header.biBitCount) : 0;
+  size_t bitsOffset = header.biSize + 4 * colours;
+  if (!WriteBmp(outPath, dib.data(), dib.size(), bitsOffset)) return limner::cli::Fail("cannot write \"%s\"", outPath);
+  std::printf("thumbnail: %dx%d %u-bit\n", int(header.biWidth), int(header.biHeight), unsigned(header.biBitCount));
+  return 0;
+}
+
+LRESULT ShowWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProc(window, message, wParam, lParam);
+}
+constexpr const char* kShowClass = "Limner AVI Show";
+
+struct ShowRequest {
+  int32_t at = 0;
+  int16_t width = 0, height = 0;
+  std::vector<int64_t> place, source;  // empty: not given
+  bool passThrough = false;
+};
+
+// The frame shown at a time: the placement and source rectangles set (ids 34, 35), then the
+// medium's show-at-time paints the window, which is saved.
+int RunShow(const char* path, const ShowRequest& r, const char* outPath) {
+  WNDCLASS windowClass{};
+  windowClass.lpfnWndProc = ShowWindowProcedure;
+  windowClass.lpszClassName = kShowClass;
+  RegisterClass(&windowClass);
+  HWND window = CreateWindow(kShowClass, "limner avi show", WS_OVERLAPPED | WS_VISIBLE, 0, 0, r.width, r.height, 0,
+                             0, 0, nullptr);
+  int status = 0;
+  {
+    Medium medium(path, r.passThrough);
+    int16_t code = window ? medium.Open(0, 0, window) : HOSTERR_MEMORY;
+    if (code) {
+      status = medium.Fail(code);
+    } else {
+      medium.medium()->hostWord = 1;  // shown in a window: the base filter keeps the rectangles too
+      auto rect = [](const std::vector<int64_t>& v) {
+        return RECT16{int16_t(v[0]), int16_t(v[1]), int16_t(v[2]), int16_t(v[3])};
+      };
+      RECT16 place = r.place.empty() ? RECT16{RECT_UNSET, RECT_UNSET, RECT_UNSET, RECT_UNSET} : rect(r.place);
+      RECT16 source = r.source.empty() ? RECT16{0, 0, RECT_UNSET, RECT_UNSET} : rect(r.source);
+      if (!r.place.empty() && (code = medium.Set(34, 0, &place, sizeof place)) != 0) status = medium.Fail(code);
+      if (!status && !r.source.empty() && (code = medium.Set(35, 0, &source, sizeof source)) != 0)
+        status = medium.Fail(code);
+      auto show = reinterpret_cast<SHOWPROC>(medium.medium()->filter->showAtTime);
+      if (!status && (code = show ? show(&medium.host(), medium.medium(), r.at, 0, 0) : HOSTERR_NOITEM) != 0)
+        status = medium.Fail(code);
+      if (!status && !platform::testing::SaveWindowPNG(window, outPath))
+        status = limner::cli::Fail("cannot write \"%s\"", outPath);
+    }
+  }
+  if (window) DestroyWindow(window);
+  UnregisterClass(kShowClass, 0);
+  return status;
+}
+
 int Run(const limner::cli::Args& args) {
   const char* action = args.Positional(0);
   if (action && std::strcmp(action, "copy") == 0) {
@@ -345,6 +420,10 @@ int Run(const limner::cli::Args& args) {
   if (args.Has("--frames") || args.Has("--cancel-at"))
     throw limner::cli::UsageError("--frames and --cancel-at go with copy");
   bool passThrough = args.Has("--pass-through");
+  const bool thumb = action && std::strcmp(action, "thumb") == 0, show = action && std::strcmp(action, "show") == 0;
+  if (!thumb && (args.Has("--max") || args.Has("--first"))) throw limner::cli::UsageError("--max and --first go with thumb");
+  if (!show && (args.Has("--window") || args.Has("--place") || args.Has("--source")))
+    throw limner::cli::UsageError("--window, --place and --source go with show");
   if (action && std::strcmp(action, "info") == 0) {
     args.Positionals(2, 2);
     if (args.Has("--frame") || args.Has("--at")) throw limner::cli::UsageError("info takes no --frame or --at");
@@ -357,8 +436,28 @@ int Run(const limner::cli::Args& args) {
     long value = long(byTime ? args.Integer("--at", 0, INT32_MAX) : args.Integer("--frame", 0, INT32_MAX));
     return RunFrame(args.Positional(1), byTime, value, args.Positional(2), passThrough);
   }
-  throw limner::cli::UsageError(action ? "unknown action: use info, frame or copy"
-                                       : "an action is needed: info, frame or copy");
+  if (thumb) {
+    args.Positionals(3, 3);
+    if (args.Has("--frame") || args.Has("--at") || passThrough)
+      throw limner::cli::UsageError("thumb takes no --frame, --at or --pass-through");
+    std::vector<int64_t> max = args.Integers("--max", 2, 1, 0x7FFF, 'x');
+    return RunThumb(args.Positional(1), int16_t(max[0]), int16_t(max[1]), args.Has("--first"), args.Positional(2));
+  }
+  if (show) {
+    args.Positionals(3, 3);
+    if (args.Has("--frame")) throw limner::cli::UsageError("show takes no --frame");
+    ShowRequest r;
+    r.at = int32_t(args.Integer("--at", 0, INT32_MAX - 2));
+    std::vector<int64_t> window = args.Integers("--window", 2, 1, 0x7FFF, 'x');
+    r.width = int16_t(window[0]);
+    r.height = int16_t(window[1]);
+    if (args.Has("--place")) r.place = args.Integers("--place", 4, -0x7FFE, 0x7FFF);
+    if (args.Has("--source")) r.source = args.Integers("--source", 4, -0x7FFE, 0x7FFF);
+    r.passThrough = passThrough;
+    return RunShow(args.Positional(1), r, args.Positional(2));
+  }
+  throw limner::cli::UsageError(action ? "unknown action: use info, frame, thumb, show or copy"
+                                       : "an action is needed: info, frame, thumb, show or copy");
 }
 
 }  // namespace
@@ -367,12 +466,20 @@ namespace limner::commands {
 extern const cli::Command avi = {
     "avi",
     "info FILE [--pass-through] | frame FILE (--frame N | --at MS) OUT.bmp [--pass-through] | "
+    "thumb FILE --max WxH OUT.bmp [--first] | "
+    "show FILE --at MS --window WxH [--place L,T,R,B] [--source L,T,R,B] OUT.png [--pass-through] | "
     "copy IN OUT [--frames A-B] [--cancel-at P]",
-    "describe an AVI clip's streams and duration, write video frame N (or the frame shown at MS) as a BMP, "
+    "describe an AVI clip's streams and duration, write video frame N (or the frame shown at MS) or the "
+    "clip's thumbnail as a BMP, paint the frame shown at MS into a window saved as a PNG, "
     "or copy a clip (frames A to B of it) to a new AVI file",
     {{"--frame", "N", "the frame, counted from the video stream's start"},
      {"--at", "MS", "the frame shown at this time in milliseconds"},
-     {"--pass-through", nullptr, "info, frame: open the clip with the player's base filter alone"},
+     {"--pass-through", nullptr, "info, frame, show: open the clip with the player's base filter alone"},
+     {"--max", "WxH", "thumb: the largest thumbnail; a larger first frame is fitted into it"},
+     {"--first", nullptr, "thumb: the first frame as it is instead of the 216-colour thumbnail"},
+     {"--window", "WxH", "show: the window's size"},
+     {"--place", "L,T,R,B", "show: where the frame goes in the window (parameter 34)"},
+     {"--source", "L,T,R,B", "show: the part of the frame shown (parameter 35)"},
      {"--frames", "A-B", "copy: frames A to B of the video and the same time of the other streams"},
      {"--cancel-at", "P", "copy: cancel the save when it reaches P percent (OUT stays as it was)"}},
     "limner avi frame clip.avi --frame 7 frame7.bmp",

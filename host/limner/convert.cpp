@@ -1,6 +1,8 @@
-// limner convert: reads a file through the read road into an image, passes its rows through the
-// operators given, in their order, as one pulled chain, and writes the result through the write
-// road, with the writer named or the one whose extensions hold the output's. Every operator value
+// limner convert: reads a file through the read road, passes its rows through the operators given,
+// in their order, as one pulled chain, and writes the result through the write road, with the
+// writer named or the one whose extensions hold the output's. A single image's rows are pulled
+// from the file's reader and, where the writer takes rows from the top, written as they come;
+// otherwise an image stands between. Every operator value
 // is checked before anything is read; the output is only replaced when the whole write succeeded;
 // a terminal shows the write's progress. Of an animation, --frame N writes frame N alone; without
 // it, a writer of animations gets every frame (with the delay and pixel aspect), each through the
@@ -17,6 +19,7 @@
 #include "qv/qvfields.h"
 #include "qv/qvfiledesc.h"
 #include "qv/qvfilereader.h"
+#include "qv/qvfilewriter.h"
 #include "qv/qvimg.h"
 #include "qv/qvservice.h"
 #include "session.h"
@@ -118,20 +121,44 @@ int Run(const limner::cli::Args& args) {
     // The output steps first: an animation stepped to a frame that is never written is not put
     // in place.
     if (k > 1 && (!out->STEPFRAME(1) || !in->STEPFRAME(1))) return readFailure();
-    QVFILEREADERBASE* reader = frames <= 1 && !steps.empty() ? in->READER() : nullptr;
+    QVFILEREADERBASE* reader = frames <= 1 ? in->READER() : nullptr;
     const bool streamed = reader && limner::StreamsFromRows(in->SIZE(), in->PIXTYP(), steps);
     QVIMG image(streamed ? nullptr : QVIMGREPCONSTRUCTOR7(in, 0, QVSIZEANY));
     if (streamed) {
-      // The operators pull the file's rows as they go: no image of the file is made. The writer
-      // takes an image (rows bottom to top for some modules), which the chain's rows fill.
+      // The operators pull the file's rows as they go: no image of the file is made. Where the
+      // writer takes the rows from the top, as they come, no image of the result is made either;
+      // else the chain's rows fill one, which the writer reads in its own order.
       const uint32_t before = qv::FileReadFailures();
       std::vector<QVIMG> chainImages;
       QVF* chain = limner::ApplyOperatorsToRows(reader->NEWREADCONTEXT(), steps, chainImages);
       if (!chain) return 1;
-      QVIMG result(QVIMGREPCONSTRUCTOR3(chain, QVSIZEANY));
-      if (qv::FileReadFailures() != before) return readFailure();
-      if (!result.REP() || !result->ISVALID()) return Fail("convert: out of memory for the result");
-      image = result;
+      if (!options) {
+        if (QVFILEWRITER* writer = out->ISWRITER() ? static_cast<QVFILEWRITEDESC*>(out)->NEWROWWRITER(chain) : nullptr) {
+          int16_t written;
+          {
+            const std::string what = std::string("writing ") + outPath;
+            limner::Progress progress(what.c_str());
+            written = writer->WRITE();
+          }
+          delete writer;  // and with it the chain
+          if (qv::FileReadFailures() != before) return readFailure();
+          if (written) continue;
+          if (out->FAILURE()) return Fail("cannot write \"%s\": %s", outPath, out->FAILURE());
+          const char* message = limner::LibraryMessage();
+          return Fail("cannot write \"%s\": %s", outPath, message ? message : "the writer module failed");
+        }
+      }
+      if (steps.empty()) {
+        // A plain copy the writer cannot take from the top reads the file as an image.
+        delete chain;
+        image = QVIMG(QVIMGREPCONSTRUCTOR7(in, 0, QVSIZEANY));
+        if (!image.REP() || !image->ISVALID()) return readFailure();
+      } else {
+        QVIMG result(QVIMGREPCONSTRUCTOR3(chain, QVSIZEANY));
+        if (qv::FileReadFailures() != before) return readFailure();
+        if (!result.REP() || !result->ISVALID()) return Fail("convert: out of memory for the result");
+        image = result;
+      }
     } else if (!image.REP() || !image->ISVALID()) {
       return readFailure();
     } else if (!steps.empty()) {

@@ -25,10 +25,14 @@
   COMMAND(models) \
   COMMAND(pixel) \
   COMMAND(picture) \
+  COMMAND(mask) \
+  COMMAND(chroma) \
+  COMMAND(drag) \
   COMMAND(avi) \
   COMMAND(splash) \
   COMMAND(thumbs) \
   COMMAND(text) \
+  COMMAND(controls) \
   /* the end of the list */
 
 namespace limner::commands {

@@ -344,7 +344,8 @@ class RowWindow : public QVFILTER {
 
 bool StreamsFromRows(const QVSIZE& size, const QVPIXTYP& type, const std::vector<OperatorStep>& steps) {
   (void)size;
-  if (steps.empty()) return false;
+  // With no operator the file's rows go straight to the writer.
+  if (steps.empty()) return true;
   // A first crop is a window of the rows when pixels are whole bytes; another crop stands for an
   // operator of its own.
   return steps[0].flag != "--crop" || qv::PixTypInfo(type).bitsPerPixel % 8 == 0;

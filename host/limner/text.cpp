@@ -13,6 +13,10 @@
 #include "platform/smartheap.h"
 #include "rtx.h"
 
+namespace limner::textcmd {
+int Render(const cli::Args& args);  // textrender.cpp
+}
+
 namespace {
 
 bool ReadFile(const char* path, std::string* out) {
@@ -168,7 +172,8 @@ int Run(const limner::cli::Args& args) {
   std::string what = args.Positional(0);
   if (what == "layout") return Layout(args);
   if (what == "convert") return Convert(args);
-  throw limner::cli::UsageError("the first argument is layout or convert");
+  if (what == "render") return limner::textcmd::Render(args);
+  throw limner::cli::UsageError("the first argument is layout, convert or render");
 }
 
 }  // namespace
@@ -176,10 +181,14 @@ int Run(const limner::cli::Args& args) {
 namespace limner::commands {
 extern const cli::Command text = {
     "text",
-    "layout IN.txt [--face NAME] [--size N] [--width N] [--align left|centre|right] [--justify F] | convert IN OUT",
-    "lay a text file out as a styled story, or convert between text and story blocks",
+    "layout IN.txt [--face NAME] [--size N] [--width N] [--align left|centre|right] [--justify F] | convert IN OUT"
+    " | render IN OUT.png [--size WxH] [--scale PCT] [--script FILE] [--story OUT.rtx]",
+    "lay a text file out as a styled story, convert between text and story blocks, or render one in an editor",
     {{"--face", "NAME", "typeface of the paragraphs"},
-     {"--size", "N", "size in logical units (16)"},
+     {"--size", "N", "size in logical units (16); for render the frame's WxH (480x320)"},
+     {"--scale", "PCT", "render: the editor's scale, 25 to 1000 (100)"},
+     {"--script", "FILE", "render: type, key, click, drag, wait, scroll and msg lines"},
+     {"--story", "OUT.rtx", "render: write the story block the editor ends with"},
      {"--width", "N", "page width (320; 0 does not wrap)"},
      {"--align", "WHERE", "left, centre or right"},
      {"--justify", "F", "justification factor, 0 to 1"}},

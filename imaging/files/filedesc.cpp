@@ -14,6 +14,8 @@
 
 #include "platform/user.h"
 #include "qv/qvcodecregistry.h"
+#include "qv/qvconvert.h"
+#include "qv/qvf.h"
 #include "qv/qvfields.h"
 #include "qv/qvfiledesc.h"
 #include "qv/qvfilereader.h"
@@ -178,18 +180,19 @@ int16_t QVFILEWRITEDESC::SETFROMIMAGE(const QVIMG& image) {
 }
 
 int16_t QVFILEWRITEDESC::TakeImage(const QVIMG& image) {
-  // Size, colour space and pixel type go to the format object field by field, each only when the
-  // one before was taken.
   QVIMGREP* rep = image.REP();
   if (!formatObject || !rep) return 0;
-  const QVSIZE imageSize = rep->SIZE();
+  return TakeGeometry(rep->SIZE(), rep->COLORSPACE(), rep->PIXTYP());
+}
+
+int16_t QVFILEWRITEDESC::TakeGeometry(const QVSIZE& imageSize, const HUSPACE& space, QVPIXTYP type) {
+  // Size, colour space and pixel type go to the format object field by field, each only when the
+  // one before was taken.
   QVFIELDVALUE width = qv::FieldInteger(imageSize.first);
   QVFIELDVALUE height = qv::FieldInteger(imageSize.second);
   if (!SETFIELD(QVFIELD_IMAGEWIDTH, &width) || !SETFIELD(QVFIELD_IMAGEHEIGHT, &height)) return 0;
   size = imageSize;
-  HUSPACE space = rep->COLORSPACE();
   if (!SETCOLORSPACE(space)) return 0;
-  QVPIXTYP type = rep->PIXTYP();
   // A module that takes no four bands gets the three-band type.
   if (type.code == 4 && !SETPIXTYP(type)) type = QVPIXTYP(3);
   return SETPIXTYP(type);
@@ -505,6 +508,40 @@ int32_t QVFILEWRITEDESC::STEPFRAME(int32_t count) {
   const int32_t frame = QVFILEDESC::STEPFRAME(count);
   if (frame && count > 0) framesWritten = 0;  // until the new frame is written
   return frame;
+}
+
+QVFILEWRITER* QVFILEWRITEDESC::NEWROWWRITER(QVF* rows) {
+  if (!formatObject || !rows || !rows->CASTTOREADCONTEXT()) return nullptr;
+  // Asked before any field is set, so that a module that cannot take the rows from the top is left
+  // as it was for a write through an image.
+  QVFIELDVALUE order = qv::FieldInteger(QVORIENTATION_TOPDOWN);
+  formatObject->ALLOWEDVALUES(QVFIELD_ORIENTATION, &order);
+  QVFIELDVALUE placed = qv::FieldInteger(0);
+  if (order.integer == QVORIENTATION_BOTTOMUP && !formatObject->ALLOWEDVALUES(QVFIELD_ROWSBYNUMBER, &placed))
+    return nullptr;
+  // The row source's pixels go as they are: its type must be the one the module takes.
+  const QVPIXTYP type = rows->PIXTYP();
+  if (!TakeGeometry(rows->SIZE(), rows->COLORSPACE(), type) || !(pixtyp == type)) {
+    if (framesWritten) framesFailed = 1;
+    return nullptr;
+  }
+  auto* writer = new QVFILEWRITER(formatObject, rows, this);
+  if (!writer) return nullptr;
+  // Last, the rows are brought into single interleaved rows of their own type (a banded operator
+  // hands its bands apart); until then a failure leaves them the caller's.
+  QVF* whole = nullptr;
+  if (writer->SETUP()) {
+    const HUSPACE& space = rows->COLORSPACE();
+    whole = QVCONVERTINPUT(rows->CASTTOREADCONTEXT(), type.code,
+                           space.REP() ? space->KIND() : int16_t(HUKIND_NONVISUAL), 0);
+  }
+  writer->rowSource = whole;
+  if (!whole) {
+    delete writer;
+    if (framesWritten) framesFailed = 1;
+    return nullptr;
+  }
+  return writer;
 }
 
 QVFILEWRITER* QVFILEWRITEDESC::NEWFILEWRITER(QVIMGSTORE* source) {

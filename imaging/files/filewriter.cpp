@@ -1,12 +1,14 @@
 // The file writer: negotiates the remaining fields of one write with the writer module (samples,
 // strips, compression and encoder, levels, colour map, row order) and then hands it every row of
-// an image's store, as encoded strips when an encoder exists for the compression name, else as
-// single rows. The task's progress callback can stop it; a stopped or failed write answers 0.
+// an image's store, or of a row source pulled once from the top, as encoded strips when an encoder
+// exists for the compression name, else as single rows. The task's progress callback can stop it;
+// a stopped or failed write answers 0.
 #include <algorithm>
 #include <cstring>
 
 #include "qv/qvbuffer.h"
 #include "qv/qvcodecregistry.h"
+#include "qv/qvf.h"
 #include "qv/qvfields.h"
 #include "qv/qvfiledesc.h"
 #include "qv/qvfilereader.h"
@@ -56,7 +58,11 @@ QVFILEWRITERBASE::~QVFILEWRITERBASE() {}
 QVFILEWRITER::QVFILEWRITER(QVFORMATOBJECT* object, QVIMGSTORE* store, QVFILEWRITEDESC* descriptor)
     : format(object), source(store), target(descriptor) {}
 
+QVFILEWRITER::QVFILEWRITER(QVFORMATOBJECT* object, QVF* rows, QVFILEWRITEDESC* descriptor)
+    : format(object), source(nullptr), rowSource(rows), target(descriptor) {}
+
 QVFILEWRITER::~QVFILEWRITER() {
+  delete rowSource;
   delete encoder;
   qvfree(compression);
   qvfree(names[0]);
@@ -66,9 +72,10 @@ QVFILEWRITER::~QVFILEWRITER() {
 void QVFILEWRITER::SPARE2() {}
 
 int16_t QVFILEWRITER::SETUP() {
-  if (!format || !source || !source->pixTyp || !source->colorSpace) return 0;
-  pixtyp = *source->pixTyp;
-  const HUSPACE& space = *source->colorSpace;
+  if (!format) return 0;
+  if (rowSource ? !rowSource->CASTTOREADCONTEXT() : !source || !source->pixTyp || !source->colorSpace) return 0;
+  pixtyp = rowSource ? rowSource->PIXTYP() : *source->pixTyp;
+  const HUSPACE space = rowSource ? rowSource->COLORSPACE() : *source->colorSpace;
   const QVPIXTYPINFO& info = qv::PixTypInfo(pixtyp);
   if (info.bands <= 0) return 0;
 
@@ -83,10 +90,15 @@ int16_t QVFILEWRITER::SETUP() {
   }
   bitsPerPixel = info.bitsPerBand * samples;
 
-  // The size, from the part of the store that can be read.
-  QVSIZE extent = source->extent.SIZE();  // (rows, columns)
-  height = extent.first;
-  width = extent.second;
+  // The size, from the part of the store that can be read, or the row source's.
+  if (rowSource) {
+    width = rowSource->SIZE().first;
+    height = rowSource->SIZE().second;
+  } else {
+    QVSIZE extent = source->extent.SIZE();  // (rows, columns)
+    height = extent.first;
+    width = extent.second;
+  }
   if (width <= 0 || height <= 0) return 0;
   SetInteger(format, QVFIELD_IMAGEWIDTH, width);
   SetInteger(format, QVFIELD_IMAGEHEIGHT, height);
@@ -188,16 +200,21 @@ int16_t QVFILEWRITER::SETUP() {
   int32_t rowOrder = QVORIENTATION_TOPDOWN;
   Allowed(format, QVFIELD_ORIENTATION, rowOrder);
   bottomUp = rowOrder == QVORIENTATION_BOTTOMUP ? 1 : 0;
+  // Rows pulled from the top reach a bottom-up file only through a module that places them by
+  // number, one row at a time.
+  if (rowSource && bottomUp && (encoder || !SetInteger(format, QVFIELD_ROWSBYNUMBER, 1))) return 0;
 
   SetInteger(format, QVFIELD_PLANARCONFIG, 1);
   return 1;
 }
 
 int16_t QVFILEWRITER::WRITE() {
-  if (!format || !source || width <= 0 || height <= 0) return 0;
-  QVREADCONTEXT* rows = source->NEWREADCONTEXT(QVRECT(0, 0, height - 1, width - 1), pixtyp,
-                                               *source->colorSpace, 1, bottomUp ? 0 : 1, 1, -1);
+  if (!format || (!source && !rowSource) || width <= 0 || height <= 0) return 0;
+  QVREADCONTEXT* rows = rowSource ? rowSource->CASTTOREADCONTEXT()
+                                  : source->NEWREADCONTEXT(QVRECT(0, 0, height - 1, width - 1), pixtyp,
+                                                           *source->colorSpace, 1, bottomUp ? 0 : 1, 1, -1);
   if (!rows) return 0;
+  if (rowSource) rows->START(1);
   QVTASKSTATE* state = qv::CurrentTaskState();
   QVPROGRESSCALLBACK progress = state ? state->progressCallback : nullptr;
   // Rows of an image file that cannot be read fail the write: the target keeps what it held.
@@ -281,7 +298,7 @@ int16_t QVFILEWRITER::WRITE() {
   }
 
   rows->FINISH();
-  delete rows;
+  if (!rowSource) delete rows;  // a row source stays its owner's
   if (qv::FileReadFailures() != failuresBefore) failed = true;
   // A writer of frames (its STEPFRAME answers a frame number) goes on after this frame and ends its
   // file when its format object ends: the descriptor puts the file in place then, unless a frame

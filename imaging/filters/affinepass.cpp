@@ -9,6 +9,7 @@
 #include "filters_private.h"
 #include "qv/qvaffine.h"
 
+using qv::detail::AreaWalk;
 using qv::detail::FillRow;
 using qv::detail::IsUsableStep;
 using qv::detail::LowByte;
@@ -55,26 +56,34 @@ void FillRow(uint8_t* out, int32_t width, int32_t bytes, uint8_t fill) {
 
 bool IsUsableStep(double step) { return std::isfinite(step) && step > 0.0; }
 
-}  // namespace qv::detail
-
-namespace {
-
-constexpr int16_t kReady = 2;
-constexpr int16_t kReleased = 5;
-
-// The width of a pass, truncated. A width that no 32-bit size can hold (a matrix with infinite or
-// astronomically large entries) makes an empty pass rather than a store no memory could hold.
-int32_t PassWidth(double width) {
-  if (!(width < 2147483648.0) || !(width >= 0.0)) return 0;
-  return int32_t(width);
-}
-
 // The area walk: from source sample k, of which avail is still unused, with need the source length
 // that completes the first output sample; writes output samples from o on while k <= end. A sample
 // index at or past end reads as 0. The division is always by the full step.
 void AreaWalk(const SampleRow& in, int64_t k, double avail, double need, double step, int64_t end,
               uint8_t* out, int64_t o, int64_t limit) {
   double acc = 0.0;
+  // While samples k and k + 1 both lie in the row and before end, they are read straight; the
+  // arithmetic is the same as below, step for step.
+  const int64_t straight = (end < in.count ? end : in.count) - 1;
+  if (k >= 0) {
+    const uint8_t* data = in.data;
+    while (k < straight) {
+      const double v = avail * double(data[k]) + (1.0 - avail) * double(data[k + 1]);
+      if (need > avail) {
+        acc += v * avail;
+        need -= avail;
+        avail = 1.0;
+        ++k;
+      } else {
+        if (o >= limit) return;
+        if (o >= 0) out[o] = LowByte((acc + v * need) / step);
+        ++o;
+        acc = 0.0;
+        avail -= need;
+        need = step;
+      }
+    }
+  }
   while (k <= end) {
     double v = k < end ? avail * double(in.at(k)) + (1.0 - avail) * double(in.at(k + 1)) : 0.0;
     if (need > avail) {
@@ -91,6 +100,43 @@ void AreaWalk(const SampleRow& in, int64_t k, double avail, double need, double 
       need = step;
     }
   }
+}
+
+// The walk's plain form, every sample read through the row's bounds check: the reference for the
+// walk above.
+void AreaWalkReference(const SampleRow& in, int64_t k, double avail, double need, double step, int64_t end,
+                       uint8_t* out, int64_t o, int64_t limit) {
+  double acc = 0.0;
+  while (k <= end) {
+    double v = k < end ? avail * double(in.at(k)) + (1.0 - avail) * double(in.at(k + 1)) : 0.0;
+    if (need > avail) {
+      acc += v * avail;
+      need -= avail;
+      avail = 1.0;
+      ++k;
+    } else {
+      if (o >= limit) return;
+      if (o >= 0) out[o] = LowByte((acc + v * need) / step);
+      ++o;
+      acc = 0.0;
+      avail -= need;
+      need = step;
+    }
+  }
+}
+
+}  // namespace qv::detail
+
+namespace {
+
+constexpr int16_t kReady = 2;
+constexpr int16_t kReleased = 5;
+
+// The width of a pass, truncated. A width that no 32-bit size can hold (a matrix with infinite or
+// astronomically large entries) makes an empty pass rather than a store no memory could hold.
+int32_t PassWidth(double width) {
+  if (!(width < 2147483648.0) || !(width >= 0.0)) return 0;
+  return int32_t(width);
 }
 
 int16_t BandedSource(const QVREADCONTEXT* source) { return int16_t(source && source->bandReaderCount > 1); }

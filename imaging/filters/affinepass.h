@@ -114,6 +114,14 @@ QVBUFFER* NewPassRow(double scale, int32_t width, int32_t rowBytes, int32_t* byt
 
 // The low 8 bits of a value truncated towards zero.
 inline uint8_t LowByte(double value) { return uint8_t(uint32_t(TruncToInt(value))); }
+// The area walk: from source sample k, of which avail is still unused, with need the source length
+// that completes the first output sample, writes output samples from o on (those below limit)
+// while k <= end. A sample index at or past end reads as 0. The division is always by the full
+// step. AreaWalkReference gives the same bytes the plain way.
+QV_API void AreaWalk(const SampleRow& in, int64_t k, double avail, double need, double step, int64_t end,
+                     uint8_t* out, int64_t o, int64_t limit);
+QV_API void AreaWalkReference(const SampleRow& in, int64_t k, double avail, double need, double step, int64_t end,
+                              uint8_t* out, int64_t o, int64_t limit);
 // The fill byte in the first width bytes of a row, as far as the row's bytes go.
 void FillRow(uint8_t* out, int32_t width, int32_t bytes, uint8_t fill);
 // A step of source per output sample that a walk can take: finite and positive.

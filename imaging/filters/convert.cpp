@@ -423,6 +423,20 @@ class QVRGBBANDSTORGBREADER : public SimpleStep {
       bands[k] = Pull(k);
       if (!(rows[k] = RowOf(bands[k], width))) return nullptr;
     }
+    if (n == 3) {
+      // Three bands, all there: one plain pass, which vectorises.
+      const uint8_t* __restrict r = rows[0];
+      const uint8_t* __restrict g = rows[1];
+      const uint8_t* __restrict b = rows[2];
+      uint8_t* __restrict out = outRow;
+      for (int32_t j = 0; j < width; ++j) {
+        out[4 * int64_t(j)] = r[j];
+        out[4 * int64_t(j) + 1] = g[j];
+        out[4 * int64_t(j) + 2] = b[j];
+        out[4 * int64_t(j) + 3] = 255;
+      }
+      return output;
+    }
     for (int32_t j = 0; j < width; ++j) {
       uint8_t* pixel = outRow + int64_t(j) * 4;
       for (int k = 0; k < 3; ++k) pixel[k] = rows[k] ? rows[k][j] : 0;
@@ -472,7 +486,22 @@ class QVRGBTORGBBANDREADER : public SimpleStep {
     return output;
   }
   void Convert(const uint8_t* in) override {
-    for (int32_t j = 0; j < width; ++j) outRow[j] = in[int64_t(j) * 4 + band];
+    // The band's offset known to the compiler, so that the strided copy vectorises.
+    switch (band) {
+      case 0:
+        return Extract<0>(in);
+      case 1:
+        return Extract<1>(in);
+      case 2:
+        return Extract<2>(in);
+      default:
+        return Extract<3>(in);
+    }
+  }
+  template <int kBand>
+  void Extract(const uint8_t* __restrict in) {
+    uint8_t* __restrict out = outRow;
+    for (int32_t j = 0; j < width; ++j) out[j] = in[int64_t(j) * 4 + kBand];
   }
   bool opaque;
 };

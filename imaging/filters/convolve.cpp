@@ -271,6 +271,7 @@ QVCONVOLVEREADER::QVCONVOLVEREADER(QVFCONVOLVE* worksFor, QVREADCONTEXT* from, i
       paddedLength = int32_t(length);
       padded = static_cast<uint8_t*>(AllocateBlocks(length, 1, true));
     }
+    if (groups == 1) rowScratch = static_cast<uint32_t*>(AllocateBlocks(2 * int64_t(width) + 2, sizeof(uint32_t), true));
   }
   if (verticalTable) {
     int64_t groups = verticalTable->groups;
@@ -284,6 +285,20 @@ QVCONVOLVEREADER::QVCONVOLVEREADER(QVFCONVOLVE* worksFor, QVREADCONTEXT* from, i
     verticalUpperBlock =
         static_cast<int32_t*>(AllocateBlocks(int64_t(width) * groups, sizeof(int32_t), true));
     columnSums = static_cast<int32_t*>(AllocateBlocks(width, sizeof(int32_t), true));
+    if (groups == 1 && ring && ringBlock) {
+      entryRing = static_cast<uint32_t**>(AllocateBlocks(2 * int64_t(ringRows), sizeof(uint32_t*), true));
+      entryBlock = static_cast<uint32_t*>(AllocateBlocks(int64_t(ringRows) * width, sizeof(uint32_t), true));
+      if (entryRing && entryBlock) {
+        for (int32_t i = 0; i < ringRows; ++i)
+          entryRing[i] = entryRing[i + ringRows] = entryBlock + int64_t(i) * width;
+      } else {
+        // The samples' own column step serves without them.
+        qvfree(entryRing);
+        qvfree(entryBlock);
+        entryRing = nullptr;
+        entryBlock = nullptr;
+      }
+    }
   }
   output = NewRow(width);
   if (output) outRow = static_cast<uint8_t*>(output->ROW());
@@ -296,6 +311,7 @@ QVCONVOLVEREADER::~QVCONVOLVEREADER() {
 bool QVCONVOLVEREADER::Ready() const {
   if (width < 0 || height < 0 || !outRow) return false;
   if (horizontalTable && (!horizontalUpper || !horizontalLower || !padded)) return false;
+  if (horizontalTable && horizontalTable->groups == 1 && !rowScratch) return false;
   if (verticalTable &&
       (!ring || !ringBlock || !verticalUpperBlock || !columnSums))
     return false;
@@ -321,6 +337,12 @@ void QVCONVOLVEREADER::RELEASE() {
   qvfree(ring);
   ringBlock = nullptr;
   ring = nullptr;
+  qvfree(rowScratch);
+  rowScratch = nullptr;
+  qvfree(entryRing);
+  qvfree(entryBlock);
+  entryRing = nullptr;
+  entryBlock = nullptr;
   qvfree(verticalUpperBlock);
   qvfree(columnSums);
   verticalUpperBlock = nullptr;
@@ -351,15 +373,20 @@ void QVCONVOLVEREADER::Load(QVBUFFER* buffer) {
     return;
   }
   if (horizontalTable)
-    ConvolveRow(*horizontalTable, padded, in, width, horizontalUpper, to);
+    ConvolveRow(*horizontalTable, padded, in, width, horizontalUpper, rowScratch, to);
   else
     std::memcpy(to, in, size_t(width));
+  if (entryRing) qv::detail::KernelEntriesOfRow(verticalTable->tables[0], to, width, EntrySlots()[0]);
 }
 
 void QVCONVOLVEREADER::RepeatLast() {
   if (state == kReaderReleased || !verticalTable) return;
   uint8_t** slots = Slots();
   std::memcpy(slots[0], slots[ringRows - 1], size_t(width));
+  if (entryRing) {
+    uint32_t** entries = EntrySlots();
+    std::memcpy(entries[0], entries[ringRows - 1], size_t(width) * sizeof(uint32_t));
+  }
 }
 
 // Slot i takes the row of slot i + 1, and the last slot the old slot 0.
@@ -401,7 +428,10 @@ QVBUFFER* QVCONVOLVEREADER::NEXTROW() {
     return output;
   }
   if (band == 0) AdvanceAllBands();
-  if (verticalTable)
+  if (entryRing)
+    qv::detail::ConvolveColumnFromEntries(verticalTable->bias, EntrySlots(), width, verticalUpperBlock,
+                                          rowCounter == 0, outRow, true);
+  else if (verticalTable)
     ConvolveColumn(*verticalTable, Slots(), (ringRows - 1) / 2, width, verticalUpperBlock, rowCounter == 0,
                    columnSums, outRow);
   ++rowCounter;

@@ -105,9 +105,18 @@ QV_API void LinearReduceRow(const uint8_t* in, int32_t W, const QVLINEARENTRY* e
 // bytes) with copies of its end samples; upper and lower hold g sums each. The reference step.
 QV_API void ConvolveRowReference(const QVKERNELTABLE& table, uint8_t* padded, const uint8_t* row, int32_t width,
                                  int32_t* upper, uint32_t* lower, uint8_t* out);
-// The same bytes as the reference, faster; upper holds g sums.
+// The table entries of a row's samples: entries[c] = table[row[c]] for c below width.
+QV_API void KernelEntriesOfRow(const uint32_t* table, const uint8_t* row, int32_t width, uint32_t* entries);
+// The column step of a one-group table from the table entries of the ring's five rows (entries[0]
+// the oldest, the centre entries[2]) rather than from their samples: the bytes ConvolveColumn
+// gives, each row's entries looked up once instead of once for every output row it is in. upper
+// holds width sums; allowWide lets it run on AVX2 where the processor has it.
+QV_API void ConvolveColumnFromEntries(int32_t bias, const uint32_t* const* entries, int32_t width, int32_t* upper,
+                                      bool first, uint8_t* out, bool allowWide);
+// The same bytes as the reference, faster; upper holds g sums, scratch 2·width + 2 entries (used
+// by tables of one group).
 QV_API void ConvolveRow(const QVKERNELTABLE& table, uint8_t* padded, const uint8_t* row, int32_t width,
-                        int32_t* upper, uint8_t* out);
+                        int32_t* upper, uint32_t* scratch, uint8_t* out);
 // One output row down every column of the ring, whose centre row is ring[centre]; each column
 // keeps its sums (upper[c], lower[c], g each) from one output row to the next, set up when first.
 // The reference step.

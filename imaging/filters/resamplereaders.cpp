@@ -398,6 +398,17 @@ void LinearReduceRow(const uint8_t* in, int32_t W, const QVLINEARENTRY* x, const
   int32_t next = 0;
   for (int32_t i = 0; i < targetW; ++i) {
     const int32_t count = x[i].position;
+    // A reduction by less than a half takes one or two samples a target sample: a copy, or a
+    // sum halved (the exact quotient either way).
+    if (count == 1 && next < W) {
+      out[i] = in[next++];
+      continue;
+    }
+    if (count == 2 && next + 1 < W) {
+      out[i] = uint8_t((uint32_t(in[next]) + in[next + 1]) >> 1);
+      next += 2;
+      continue;
+    }
     if (count <= 0) {
       out[i] = in[next < W ? next : W - 1];
       continue;

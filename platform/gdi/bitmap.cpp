@@ -94,6 +94,8 @@ int NearestIndex(const Rgb* table, int count, Rgb colour) {
   return best;
 }
 
+uint32_t NewSurfaceSerial() { return ++g_nextSerial; }
+
 bool InitSurface(Surface& surface, int32_t width, int32_t height, int bits) {
   if (width < 1 || height < 1 || width > 0x7FFF || height > 0x7FFF) return false;
   if (bits != 1 && bits != 8 && bits != 24 && bits != 32) return false;
@@ -107,6 +109,9 @@ bool InitSurface(Surface& surface, int32_t width, int32_t height, int bits) {
   surface.height = height;
   surface.bits = bits;
   surface.stride = stride;
+  surface.top = data;
+  surface.pitch = ptrdiff_t(stride);
+  surface.colours = 0;
   surface.serial = ++g_nextSerial;
   surface.table.fill(0);
   if (bits == 1) {

@@ -2,6 +2,7 @@
 // rectangle between DCs, both under any ternary raster operation on the destination's pixel
 // values, clipped so that nothing is read or written outside either surface.
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -69,33 +70,6 @@ Box DeviceBox(const DC& dc, int32_t x, int32_t y, int32_t width, int32_t height)
   return {x, y, x + width, y + height};
 }
 
-// What a source pixel value becomes in the destination when the depths differ.
-class Converter {
- public:
-  Converter(const DC& dest, const DC& source)
-      : dest_(*dest.surface), source_(*source.surface), cache_(*dest.surface) {
-    sourceBack_ = RgbOf(source.backColour);
-    fromMono_[0] = dest_.ValueOf(RgbOf(dest.textColour));
-    fromMono_[1] = dest_.ValueOf(RgbOf(dest.backColour));
-    same_ = dest_.bits == source_.bits || (dest_.bits > 8 && source_.bits > 8);
-  }
-  uint32_t operator()(uint32_t value) {
-    if (same_) return value;
-    if (source_.bits == 1) return fromMono_[value & 1];
-    Rgb colour = source_.ColourOf(value);
-    if (dest_.bits == 1) return colour == sourceBack_ ? 1 : 0;
-    return cache_.ValueOf(colour);
-  }
-
- private:
-  const Surface& dest_;
-  const Surface& source_;
-  ValueCache cache_;
-  Rgb sourceBack_;
-  uint32_t fromMono_[2];
-  bool same_;
-};
-
 }  // namespace
 
 BOOL PatBlt(HDC dc, int16_t x, int16_t y, int16_t width, int16_t height, DWORD rop) {
@@ -145,13 +119,22 @@ BOOL BitBlt(HDC dc, int16_t x, int16_t y, int16_t width, int16_t height, HDC sou
   } catch (const std::bad_alloc&) {
     return FALSE;
   }
-  Converter convert(*d, *src);
+  SourceConverter convert(*d, *src);
   uint32_t mask = s.ValueMask();
   // Within one surface, rows are taken in the order that reads each source row before it is
   // overwritten; each row is read whole before it is written.
   bool upwards = &s == &from && shiftY < 0;
+  // A plain copy between surfaces of one format of whole bytes moves the rows' bytes as they are.
+  const bool bytes = code == 0xCC && s.bits == from.bits && s.bits >= 8;
+  const size_t pixelBytes = size_t(s.bits / 8);
   for (int32_t i = 0; i < box.bottom - box.top; ++i) {
     int32_t py = upwards ? box.bottom - 1 - i : box.top + i;
+    if (bytes) {
+      std::memmove(s.Row(py) + size_t(box.left) * pixelBytes,
+                   from.Row(py + shiftY) + size_t(box.left + shiftX) * pixelBytes,
+                   size_t(box.right - box.left) * pixelBytes);
+      continue;
+    }
     for (int32_t px = box.left; px < box.right; ++px)
       row[size_t(px - box.left)] = convert(from.Get(px + shiftX, py + shiftY));
     for (int32_t px = box.left; px < box.right; ++px)

@@ -77,7 +77,7 @@ HDC CreateCompatibleDC(HDC dc) {
 
 BOOL DeleteDC(HDC dc) {
   DC* d = DcOf(dc);
-  if (!d || d->kind != DcKind::Memory) return FALSE;
+  if (!d || (d->kind != DcKind::Memory && d->kind != DcKind::Dib)) return FALSE;
   DestroyDC(dc);
   return TRUE;
 }
@@ -85,10 +85,10 @@ BOOL DeleteDC(HDC dc) {
 int16_t GetDeviceCaps(HDC dc, int16_t index) {
   DC* d = DcOf(dc);
   if (!d) return 0;
-  // A memory DC describes its bitmap once one of its own is selected; before that, and for
-  // other DCs, the device it belongs to.
+  // A memory DC describes its bitmap once one of its own is selected, a DIB DC its DIB; before
+  // that, and for other DCs, the device it belongs to.
   Device shown = d->device;
-  if (d->kind == DcKind::Memory && d->bitmap != StockBitmap() && d->surface)
+  if (((d->kind == DcKind::Memory && d->bitmap != StockBitmap()) || d->kind == DcKind::Dib) && d->surface)
     shown = {d->surface->width, d->surface->height, d->surface->bits};
   bool palette = shown.bits == 8;
   switch (index) {

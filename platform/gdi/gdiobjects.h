@@ -30,10 +30,15 @@ struct Surface {
   std::unique_ptr<uint8_t[]> data;
   std::array<Rgb, 256> table{};  // colour table of 1- and 8-bit surfaces (2 or 256 entries used)
   uint32_t serial = 0;           // unique per surface, so a realisation is known to belong to it
+  // The surface's top row and the distance to the next row down: the owned data, or the bits of
+  // a DIB (bottom-up, so the distance is negative) that a DIB DC draws into.
+  uint8_t* top = nullptr;
+  ptrdiff_t pitch = 0;
+  int16_t colours = 0;  // 8-bit surfaces: entries of the table in use (0: all 256)
 
-  int TableSize() const { return bits == 1 ? 2 : bits == 8 ? 256 : 0; }
-  uint8_t* Row(int32_t y) { return data.get() + size_t(y) * stride; }
-  const uint8_t* Row(int32_t y) const { return data.get() + size_t(y) * stride; }
+  int TableSize() const { return bits == 1 ? 2 : bits == 8 ? (colours > 0 ? colours : 256) : 0; }
+  uint8_t* Row(int32_t y) { return top + ptrdiff_t(y) * pitch; }
+  const uint8_t* Row(int32_t y) const { return top + ptrdiff_t(y) * pitch; }
   uint32_t Get(int32_t x, int32_t y) const;
   void Set(int32_t x, int32_t y, uint32_t value);
   // The mask of a pixel value's meaningful bits.
@@ -45,6 +50,8 @@ struct Surface {
 
 // Allocates a zeroed surface; false when the size is out of range or memory runs out.
 bool InitSurface(Surface& surface, int32_t width, int32_t height, int bits);
+// A serial no surface had before.
+uint32_t NewSurfaceSerial();
 // The index of the entry of table[0..count) nearest to colour.
 int NearestIndex(const Rgb* table, int count, Rgb colour);
 
@@ -77,7 +84,7 @@ struct Palette {
   int Slot(int i) const { return stock ? (i < 10 ? i : 236 + i) : i; }
 };
 
-enum class DcKind { Memory, Window };
+enum class DcKind { Memory, Window, Dib };
 
 struct Device {
   int32_t width;
@@ -119,6 +126,8 @@ struct DC {
     int16_t stretchMode;
   };
   std::vector<Saved> saved;
+  // DIB DCs: the surface over the DIB's bits, the DC's own.
+  std::unique_ptr<Surface> dibSurface;
 };
 
 inline DC* DcOf(HDC h) { return HandleAs<DC>(HandleKind::DC, h); }
@@ -173,6 +182,33 @@ class ValueCache {
   };
   const Surface& surface_;
   std::array<Slot, 4096> slots_{};
+};
+
+// What a source pixel value becomes in the destination when the depths differ.
+class SourceConverter {
+ public:
+  SourceConverter(const DC& dest, const DC& source)
+      : dest_(*dest.surface), source_(*source.surface), cache_(*dest.surface) {
+    sourceBack_ = RgbOf(source.backColour);
+    fromMono_[0] = dest_.ValueOf(RgbOf(dest.textColour));
+    fromMono_[1] = dest_.ValueOf(RgbOf(dest.backColour));
+    same_ = dest_.bits == source_.bits || (dest_.bits > 8 && source_.bits > 8);
+  }
+  uint32_t operator()(uint32_t value) {
+    if (same_) return value;
+    if (source_.bits == 1) return fromMono_[value & 1];
+    Rgb colour = source_.ColourOf(value);
+    if (dest_.bits == 1) return colour == sourceBack_ ? 1 : 0;
+    return cache_.ValueOf(colour);
+  }
+
+ private:
+  const Surface& dest_;
+  const Surface& source_;
+  ValueCache cache_;
+  Rgb sourceBack_;
+  uint32_t fromMono_[2];
+  bool same_;
 };
 
 // Ternary raster operations: rop is the truth-table byte (bits 16-23 of the 32-bit code).

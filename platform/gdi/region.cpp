@@ -114,6 +114,12 @@ HRGN MakeRegion(const POINT* points, const int16_t* counts, int polygons, int16_
 
 void FillSpan(Surface& s, int32_t y, int32_t left, int32_t right, uint32_t value) {
   if (left >= right) return;
+  if (s.bits == 32) {  // one little-endian word a pixel: the value as it is stored
+    uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), 0};
+    uint8_t* p = s.Row(y) + size_t(left) * 4;
+    for (int32_t x = left; x < right; ++x, p += 4) std::memcpy(p, bytes, 4);
+    return;
+  }
   if (s.bits != 1) {
     for (int32_t x = left; x < right; ++x) s.Set(x, y, value);
     return;

@@ -9,6 +9,7 @@
 
 #include "platform/mfc.h"
 #include "platform/testing.h"
+#include "../user/userwindows.h"
 
 namespace {
 
@@ -21,16 +22,24 @@ CButton* ButtonAt(CWnd* window) {
   return window && window->IsKindOf(RUNTIME_CLASS(CButton)) ? static_cast<CButton*>(window) : nullptr;
 }
 
+// The dialog's controls in template order: its child windows.
+std::vector<HWND> ChildWindows(CWnd* dialog) {
+  std::vector<HWND> children;
+  if (!dialog || !dialog->m_hWnd) return children;
+  children.resize(size_t(GetChildWindows(dialog->m_hWnd, nullptr, 0)));
+  children.resize(size_t(GetChildWindows(dialog->m_hWnd, children.data(), int16_t(children.size()))));
+  return children;
+}
+
 // The radio buttons of the group that starts at the control with that id, in template order.
 std::vector<CButton*> RadioGroup(CWnd* dialog, UINT id) {
   std::vector<CButton*> group;
-  if (!dialog) return group;
-  const auto& children = dialog->Children();
+  const std::vector<HWND> children = ChildWindows(dialog);
   size_t at = 0;
-  while (at < children.size() && children[at]->GetDlgCtrlID() != id) ++at;
+  while (at < children.size() && UINT(uint16_t(GetDlgCtrlID(children[at]))) != id) ++at;
   for (size_t i = at; i < children.size(); ++i) {
-    if (i > at && (children[i]->GetStyle() & WS_GROUP)) break;
-    CButton* button = ButtonAt(children[i]);
+    if (i > at && (DWORD(GetWindowLong(children[i], GWL_STYLE)) & WS_GROUP)) break;
+    CButton* button = ButtonAt(CWnd::FromHandlePermanent(children[i]));
     const DWORD kind = button ? button->ButtonStyle() : 0;
     if (button && (kind == BS_AUTORADIOBUTTON || kind == BS_RADIOBUTTON)) group.push_back(button);
   }
@@ -45,11 +54,14 @@ class DialogSession : public platform::testing::ModalDialogSession {
   std::string Caption() const override { return dialog_.GetWindowText(); }
   std::vector<platform::testing::DialogControl> Controls() const override {
     std::vector<platform::testing::DialogControl> controls;
-    for (CWnd* child : dialog_.Children()) {
-      CButton* button = ButtonAt(child);
-      controls.push_back({int16_t(child->GetDlgCtrlID()), button ? "BUTTON" : "STATIC", child->GetStyle(),
-                          child->GetWindowText(), child->IsWindowEnabled(),
-                          uint16_t(button ? button->GetCheck() : 0)});
+    for (HWND child : ChildWindows(&dialog_)) {
+      CButton* button = ButtonAt(CWnd::FromHandlePermanent(child));
+      platform::user::WindowFacts facts;
+      platform::user::FactsOf(child, facts);
+      std::string className = button ? "BUTTON" : facts.className;
+      if (className == "LimnerFrameworkWindow") className = "STATIC";
+      controls.push_back({GetDlgCtrlID(child), className, DWORD(GetWindowLong(child, GWL_STYLE)), facts.text,
+                          IsWindowEnabled(child) != 0, uint16_t(button ? button->GetCheck() : 0)});
     }
     return controls;
   }
@@ -105,37 +117,74 @@ END_MESSAGE_MAP()
 CDialog::CDialog(const DialogTemplate& dialogTemplate, CWnd* parent)
     : m_template(dialogTemplate), m_pParentWnd(parent) {}
 
-int CDialog::DoModal() {
-  m_ended = false;
-  m_result = IDCANCEL;
+bool CDialog::MakeWindows() {
   const DialogTemplate& t = m_template;
   if (!Create(t.caption, WS_POPUP | t.style, RECT{t.x, t.y, int16_t(t.x + t.cx), int16_t(t.y + t.cy)}, nullptr, 0))
-    return -1;
-  // The controls go with the dialog window: each object is freed after its window is gone.
-  std::vector<std::unique_ptr<CWnd>> controls;
-  bool made = true;
-  for (int16_t i = 0; i < t.itemCount && made; ++i) {
+    return false;
+  // Buttons are the framework's; controls of a class the window system knows (EDIT, STATIC) are
+  // its windows, which a dialog class attaches objects to by subclassing; others the framework's.
+  for (int16_t i = 0; i < t.itemCount; ++i) {
     const DialogItem& item = t.items[i];
-    std::unique_ptr<CWnd> control(item.className && std::strcmp(item.className, "BUTTON") == 0 ? new CButton
-                                                                                                  : new CWnd);
-    made = control->Create(item.text, WS_CHILD | WS_VISIBLE | item.style,
-                           RECT{item.x, item.y, int16_t(item.x + item.cx), int16_t(item.y + item.cy)}, this,
-                           UINT(uint16_t(item.id)));
-    controls.push_back(std::move(control));
+    const DWORD style = WS_CHILD | WS_VISIBLE | item.style;
+    const RECT place{item.x, item.y, int16_t(item.x + item.cx), int16_t(item.y + item.cy)};
+    const bool button = item.className && std::strcmp(item.className, "BUTTON") == 0;
+    if (!button && item.className &&
+        ::CreateWindow(item.className, item.text ? item.text : "", style, item.x, item.y, item.cx, item.cy, m_hWnd,
+                       HMENU(uint16_t(item.id)), 0, nullptr))
+      continue;
+    std::unique_ptr<CWnd> control(button ? new CButton : new CWnd);
+    const bool made = control->Create(item.text, style, place, this, UINT(uint16_t(item.id)));
+    m_controls.push_back(control.release());
+    if (!made) return false;
   }
-  if (made) {
-    SendMessage(WM_INITDIALOG, 0, 0);
-    DialogSession session(*this);
-    if (Presenter()) {
-      Presenter()(session);
-      if (!m_ended) OnCancel();  // left open: closed as a person closes it
-    } else {
-      OnOK();
-    }
+  return true;
+}
+
+void CDialog::DestroyControls() {
+  std::vector<CWnd*> controls = std::move(m_controls);
+  m_controls.clear();
+  for (CWnd* control : controls) delete control;
+}
+
+bool CDialog::CreateIndirect() {
+  if (m_hWnd) return false;
+  DestroyControls();  // of an earlier showing
+  m_ended = false;
+  m_result = IDCANCEL;
+  if (!MakeWindows()) {
+    DestroyWindow();
+    DestroyControls();
+    return false;
+  }
+  SendMessage(WM_INITDIALOG, 0, 0);
+  return m_hWnd != 0;
+}
+
+int CDialog::DoModal() {
+  if (!CreateIndirect()) return -1;
+  DialogSession session(*this);
+  if (Presenter()) {
+    Presenter()(session);
+    if (!m_ended) OnCancel();  // left open: closed as a person closes it
+  } else {
+    OnOK();
   }
   DestroyWindow();
-  controls.clear();
-  return made ? m_result : -1;
+  DestroyControls();
+  return m_result;
+}
+
+CDialog::~CDialog() {
+  DestroyWindow();
+  DestroyControls();
+}
+
+UINT CDialog::GetDefID() const {
+  for (HWND child : ChildWindows(const_cast<CDialog*>(this))) {
+    CButton* button = ButtonAt(CWnd::FromHandlePermanent(child));
+    if (button && button->ButtonStyle() == BS_DEFPUSHBUTTON) return UINT(uint16_t(::GetDlgCtrlID(child)));
+  }
+  return 0;
 }
 
 void CDialog::EndDialog(int result) {
@@ -160,8 +209,46 @@ void CDialog::OnOK() {
 
 void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 
+void CDialog::GotoDlgCtrl(HWND control) {
+  if (!control || !IsWindow(control)) return;
+  ::SetFocus(control);
+  if (::SendMessage(control, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL)
+    ::SendMessage(control, EM_SETSEL, 0, LPARAM(MAKELONG(0, 0xFFFF)));
+}
+
+void CDialog::NextDlgCtrl(bool previous) {
+  std::vector<HWND> stops;
+  for (HWND child : ChildWindows(this))
+    if ((DWORD(GetWindowLong(child, GWL_STYLE)) & WS_TABSTOP) && ::IsWindowEnabled(child) && ::IsWindowVisible(child))
+      stops.push_back(child);
+  if (stops.empty()) return;
+  const HWND focus = ::GetFocus();
+  size_t at = stops.size();
+  for (size_t i = 0; i < stops.size(); ++i)
+    if (stops[i] == focus) at = i;
+  size_t next;
+  if (at == stops.size()) {
+    next = previous ? stops.size() - 1 : 0;
+  } else {
+    next = previous ? (at + stops.size() - 1) % stops.size() : (at + 1) % stops.size();
+  }
+  GotoDlgCtrl(stops[next]);
+}
+
 LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) return OnInitDialog() ? 1 : 0;
+  if (message == DM_GETDEFID) {
+    const UINT id = GetDefID();
+    return id ? LRESULT(MAKELONG(WORD(id), DC_HASDEFID)) : 0;
+  }
+  if (message == WM_NEXTDLGCTL) {
+    if (LOWORD(DWORD(lParam))) {
+      GotoDlgCtrl(HWND(wParam));
+    } else {
+      NextDlgCtrl(wParam != 0);
+    }
+    return 0;
+  }
   return CWnd::WindowProc(message, wParam, lParam);
 }
 

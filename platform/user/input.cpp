@@ -236,6 +236,7 @@ HWND MouseTarget(HWND window, int16_t x, int16_t y, POINT& at) {
   POINT p{x, y};
   HWND target = g_capture ? g_capture : platform::user::ChildAt(window, p);
   if (!target || !IsWindow(target)) return 0;
+  if (!g_capture && !IsWindowEnabled(target)) return 0;  // a disabled window takes no mouse input
   ClientToScreen(window, &p);
   ScreenToClient(target, &p);
   at = p;
@@ -243,6 +244,10 @@ HWND MouseTarget(HWND window, int16_t x, int16_t y, POINT& at) {
 }
 
 void Mouse(UINT message, HWND window, int16_t x, int16_t y) {
+  // The cursor goes there first: a control's hit test reads it (GetCursorPos).
+  POINT screen{x, y};
+  ClientToScreen(window, &screen);
+  SetCursorPos(screen.x, screen.y);
   POINT at{0, 0};
   HWND target = MouseTarget(window, x, y, at);
   if (target) SendMessage(target, message, MouseKeys(), LPARAM(MAKELONG(WORD(at.x), WORD(at.y))));

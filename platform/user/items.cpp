@@ -1,5 +1,6 @@
 // Dialog items by control id, and enabling of windows: the window system's bookkeeping behind
-// GetDlgItem, EnableWindow and IsWindowEnabled (InvalidateRect is in update.cpp).
+// GetDlgItem, EnableWindow (which sends WM_ENABLE on a change) and IsWindowEnabled (InvalidateRect
+// is in update.cpp).
 #include "platform/user.h"
 #include "userwindows.h"
 
@@ -8,6 +9,11 @@ HWND GetDlgItem(HWND dialog, int16_t id) { return platform::user::ChildWithId(di
 BOOL EnableWindow(HWND window, BOOL enable) {
   bool was = false;
   if (!platform::user::SetDisabled(window, !enable, &was)) return 0;
+  // The window hears of a change, and shows it at its next paint.
+  if (was == bool(enable)) {
+    SendMessage(window, WM_ENABLE, enable ? 1 : 0, 0);
+    InvalidateRect(window, nullptr, TRUE);
+  }
   return was ? 1 : 0;
 }
 

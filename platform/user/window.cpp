@@ -211,7 +211,11 @@ HWND CreateWindowEx(DWORD exStyle, const char* className, const char* windowName
     return 0;
   }
   all_windows().push_back(h);
-  if (windowClass->record.style & CS_OWNDC) w->ownDC = NewWindowDC(*w);
+  // A CS_OWNDC window has its DC from the start, also while it has no client area yet (it then
+  // draws nothing until the window is given a size).
+  if (windowClass->record.style & CS_OWNDC)
+    w->ownDC = platform::gdi::NewDC(platform::gdi::DcKind::Window, &w->surface, {w->frameX, w->frameY},
+                                    w->hasSurface ? ClientInSurface(*w) : RECT{0, 0, 0, 0});
   if (parentWindow) parentWindow->children.push_back(h);
   ++windowClass->windows;
   platform::user::DrawScrollBars(h);
@@ -267,6 +271,7 @@ LONG GetWindowLong(HWND h, int16_t offset) {
   Window* w = WindowOf(h);
   if (w && offset == GWL_STYLE) return LONG(w->style);
   if (w && offset == GWL_EXSTYLE) return LONG(w->exStyle);
+  if (w && offset == GWL_ID) return LONG(w->id);
   if (!w || offset < 0 || size_t(offset) + 4 > w->extra.size()) return 0;
   const uint8_t* p = w->extra.data() + offset;
   return LONG(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
@@ -287,6 +292,32 @@ LONG SetWindowLong(HWND h, int16_t offset, LONG value) {
   uint8_t* p = w->extra.data() + offset;
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(uint32_t(value) >> (8 * i));
   return previous;
+}
+
+WNDPROC GetWindowProc(HWND h) {
+  Window* w = WindowOf(h);
+  return w ? w->procedure : nullptr;
+}
+
+WNDPROC SetWindowProc(HWND h, WNDPROC procedure) {
+  Window* w = WindowOf(h);
+  if (!w || !procedure) return nullptr;
+  WNDPROC previous = w->procedure;
+  w->procedure = procedure;
+  return previous;
+}
+
+int16_t GetChildWindows(HWND h, HWND* children, int16_t room) {
+  Window* w = WindowOf(h);
+  if (!w) return 0;
+  int16_t n = 0;
+  for (HWND child : w->children) {
+    Window* c = WindowOf(child);
+    if (!c || c->destroying) continue;
+    if (children && n < room) children[n] = child;
+    if (n < INT16_MAX) ++n;
+  }
+  return n;
 }
 
 LRESULT SendMessage(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -273,4 +273,39 @@ TEST_F(PluginTest, HostileFilesFailWithAMappedCode) {
   }
 }
 
+LRESULT DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProc(window, message, wParam, lParam);
+}
+
+TEST_F(PluginTest, OpenDialogHookEnablesReadOnlyOnATypeChange) {
+  ASSERT_EQ(opener_.Load("blpavi"), 0);
+  WNDCLASS c{};
+  c.lpfnWndProc = DialogProcedure;
+  c.lpszClassName = "Plugin Test Dialog";
+  ASSERT_TRUE(RegisterClass(&c));
+  HWND dialog = CreateWindow("Plugin Test Dialog", "", WS_OVERLAPPED, 0, 0, 100, 80, 0, 0, 0, nullptr);
+  HWND readOnly = CreateWindow("Plugin Test Dialog", "", WS_CHILD, 0, 0, 10, 10, dialog, HMENU(1040), 0,
+                               nullptr);
+  ASSERT_TRUE(dialog && readOnly);
+  EnableWindow(readOnly, FALSE);
+  OPENFILENAME ofn{};
+  const UINT command = 0x0111;  // WM_COMMAND
+  // Other controls, notifications and values go to the base hook (none here): nothing changes.
+  struct Row {
+    WORD value;
+    WPARAM control;
+    LPARAM notification;
+  } const others[] = {{0, 1137, 1 << 16}, {0, 1136, 2 << 16}, {1, 1136, 1 << 16}};
+  for (const Row& r : others) {
+    EXPECT_EQ(AVIOPEN(r.value, &ofn, dialog, command, r.control, r.notification), 0);
+    EXPECT_FALSE(IsWindowEnabled(readOnly));
+    EXPECT_EQ(ofn.lpstrDefExt, nullptr);
+  }
+  EXPECT_EQ(AVIOPEN(0, &ofn, dialog, command, 1136, 1 << 16), 0);
+  EXPECT_TRUE(IsWindowEnabled(readOnly));
+  EXPECT_STREQ(ofn.lpstrDefExt, "avi");
+  DestroyWindow(dialog);
+  UnregisterClass("Plugin Test Dialog", 0);
+}
+
 }  // namespace

@@ -163,6 +163,104 @@ inline constexpr IID IID_IDRAGRENDER = {0x8E749700, 0x4E0B, 0x101B, {0x8E, 0x02,
 // The library's own result code for a class id no built-in model has.
 constexpr HRESULT CO_E_CLASSNOTSERVED = HRESULT(0x800401F2u);
 
+// ---- the host's view painter and the drag picture ----
+
+// The host's painter of one frame view, through which the drag picture paints; the host
+// implements it.
+struct IFRAMEVIEWPAINT : IUnknown {
+  // Paints the rectangle of the picture that starts at (sx, sy) so that it covers the view
+  // rectangle (x, y, w, h), in background coordinates. The drag picture does not look at the result.
+  virtual HRESULT PAINTREGION(HDC dc, ICANVAS* picture, int16_t x, int16_t y, uint16_t w, uint16_t h, int16_t sx,
+                              int16_t sy) = 0;
+  // The point in background coordinates mapped to the view window's device coordinates, written
+  // to out; answers out.
+  virtual POINT* MAPPOINT(POINT* out, POINT in) = 0;
+
+ protected:
+  ~IFRAMEVIEWPAINT() = default;
+};
+
+// How CHANGEFOREGROUND uses the alpha of what is dragged: DRAGALPHA_TRIM shrinks the rectangle
+// to the pixels whose alpha is not 0; every other value only clips it to the picture.
+using tagDRAGALPHAUSE = int16_t;
+constexpr tagDRAGALPHAUSE DRAGALPHA_CLIP = 0;
+constexpr tagDRAGALPHAUSE DRAGALPHA_TRIM = 2;
+
+// What is dragged: a picture, a mask, or both.
+struct IDRAGPICTURE : IUnknown {
+  // The two work pictures (ALPHA8MODEL) at w x h; the second gets pixels only when flag is set.
+  virtual HRESULT ALLOCATE(uint16_t w, uint16_t h, int16_t flag) = 0;
+  // ALLOCATE unless the work pictures are already large enough.
+  virtual HRESULT ALLOCATEMORE(uint16_t w, uint16_t h, int16_t flag) = 0;
+  // Releases every picture and the painter the drag holds.
+  virtual void FREE() = 0;
+  // The dragged rectangle (x, y, w, h) of the picture, limited by the mask's alpha when a mask is
+  // given; mask pixel (i, j) lies over picture pixel (i + mx, j + my). Either may be null.
+  virtual HRESULT CHANGEFOREGROUND(ICANVAS* picture, int16_t x, int16_t y, uint16_t w, uint16_t h,
+                                   tagDRAGALPHAUSE alphaUse, ICANVAS* mask, int16_t mx, int16_t my) = 0;
+
+ protected:
+  ~IDRAGPICTURE() = default;
+};
+
+// The feedback in the view: compose at a place, paint, erase.
+struct IDRAGRENDER : IUnknown {
+  // The view's painter, its picture under the drag and an overlay whose alpha hides the dragged
+  // thing; each may be null. Each is held with one reference.
+  virtual HRESULT CHANGEBACKGROUND(IFRAMEVIEWPAINT* painter, ICANVAS* background, ICANVAS* overlay) = 0;
+  // Composes the part (x, y, w, h) of the dragged rectangle at (vx, vy) of the view; the overlay
+  // lies at an offset (ox, oy) from the view. On failure PAINT paints the dragged picture itself.
+  virtual HRESULT RENDER(int16_t x, int16_t y, uint16_t w, uint16_t h, int16_t vx, int16_t vy, int16_t ox,
+                         int16_t oy) = 0;
+  virtual void EXTENT(RECT* out) = 0;
+  virtual void SETPREVEXTENT(int16_t x, int16_t y, uint16_t w, uint16_t h) = 0;
+  virtual void GETPREVEXTENT(RECT* out) = 0;
+  // Restores what the last painting uncovered and paints the composed image (or a focus rectangle
+  // when there is nothing to paint over); answers 0.
+  virtual HRESULT PAINT(HDC dc) = 0;
+  // Removes the last painting: the background repainted there, or the focus rectangle drawn again.
+  virtual void ERASE(HDC dc) = 0;
+
+ protected:
+  ~IDRAGRENDER() = default;
+};
+
+// ---- extra filters and masks ----
+
+// A 32-bit colour in the byte order of a four-band pixel: red, green, blue, alpha in memory.
+using RGBAPACKED = uint32_t;
+
+extern "C" {
+// The blend of A and B by the matte (A where it is on, B where it is off): the imaging library's
+// blend when neither A nor B has four bands, else the picture library's own, which keeps alpha.
+// Null when memory runs out; the inputs then stay the caller's.
+ICANVAS_API QVF* NEWQVFALPHAMATTEBLEND(QVF* a, QVF* b, QVF* matte);
+// A checkerboard of w x h whose squares (sw x sh) are laid as if it began at (x, y) of a board
+// starting with the first colour at (0, 0). 0x80000001 for a square side of 0, 0x80000002 without
+// memory.
+ICANVAS_API HRESULT NEWCHECKERBOARD(QVF** out, int16_t x, int16_t y, uint16_t w, uint16_t h, uint16_t sw,
+                                    uint16_t sh, const RGBAPACKED& first, const RGBAPACKED& second);
+// Mask A limited by mask B (invert: by B's inverse). On failure the inputs stay the caller's.
+ICANVAS_API HRESULT NEWINTERSECTMASK(QVF* a, QVF* b, int16_t invert, QVF** out);
+// The image with an alpha from the key source: 0 where its byte is the index (one-band keys) or
+// its colour lies within the tolerance of (red, green, blue), else 255, the edge softened over a
+// radius when soften is not 0. Both pipes belong to the result, and are deleted on failure.
+ICANVAS_API HRESULT MAKECHROMAFILTER(QVF* image, QVF* key, int16_t index, int16_t red, int16_t green, int16_t blue,
+                                     int16_t tolerance, int16_t soften, QVF** out);
+// The destination's rectangle (x, y, w, h) cut by the source's alpha from (sx, sy): kept where the
+// alpha is on (intersect), removed there (subtract), or made opaque there (add). An empty clip
+// answers 0 and changes nothing.
+ICANVAS_API HRESULT INTERSECTMASKPIC(ICANVAS* destination, int16_t x, int16_t y, uint16_t w, uint16_t h,
+                                     ICANVAS* source, int16_t sx, int16_t sy);
+ICANVAS_API HRESULT ADDMASKPIC(ICANVAS* destination, int16_t x, int16_t y, uint16_t w, uint16_t h, ICANVAS* source,
+                               int16_t sx, int16_t sy);
+ICANVAS_API HRESULT SUBTRACTMASKPIC(ICANVAS* destination, int16_t x, int16_t y, uint16_t w, uint16_t h,
+                                    ICANVAS* source, int16_t sx, int16_t sy);
+// A new drag picture, aggregated in outer when given; out receives its inner unknown with one
+// reference. 0x80000002 without memory.
+ICANVAS_API HRESULT MAKEDRAGPICTURE(IUnknown* outer, IUnknown** out);
+}
+
 extern "C" {
 // A picture of the model with pixels of the size (width in the high 16 bits, height in the low).
 // Without memory for the pixels: 0x80000002 with the picture, without pixels, still in out.

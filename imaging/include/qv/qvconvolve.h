@@ -102,6 +102,12 @@ class QV_API QVCONVOLVEREADER : public QVBANDREADER {
   uint8_t* ringBlock;
   int32_t ringStart;
   bool rowFailed;  // an input row of this output row was missing
+  // With a vertical table of one group: the table entries of the ring's rows, in a ring of their
+  // own that turns with it (pointers twice over), so that each row is looked up once.
+  uint32_t** entryRing = nullptr;
+  uint32_t* rowScratch = nullptr;  // with a horizontal table of one group: 2·width + 2 entries
+  uint32_t* entryBlock = nullptr;
+  uint32_t** EntrySlots() const { return entryRing + ringStart; }
 };
 
 class QV_API QVFEDGECONVOLVE : public QVREADCONTEXT {

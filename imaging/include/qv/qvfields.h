@@ -1,5 +1,5 @@
 // Numbered fields: the image properties that cross between the file service and the format
-// modules, as TIFF tag numbers and private numbers 16642-16893, each with one value cell (a 32-bit
+// modules, as TIFF tag numbers and private numbers 16642-16894, each with one value cell (a 32-bit
 // integer, a 32-bit float or a pointer). Here are the numbers, the documented values and the
 // defaults the file service uses when a module does not know a field, the value cell with its
 // readers and writers, and the element layout of a colour map in component form. Header-only, so
@@ -35,6 +35,9 @@ constexpr int32_t QVFIELD_FRAMECOUNT = 16890;
 constexpr int32_t QVFIELD_PIXELASPECTX = 16891;
 constexpr int32_t QVFIELD_PIXELASPECTY = 16892;
 constexpr int32_t QVFIELD_FOURBYTERGB = 16893;  // ALLOWEDVALUES only
+// A module that answers it (ALLOWEDVALUES) can be handed rows in any order: once set to 1, the row
+// number WRITEROW receives counts from the top of the image and the module puts the row in place.
+constexpr int32_t QVFIELD_ROWSBYNUMBER = 16894;
 
 // ---- values ----
 constexpr int32_t QVPHOTOMETRIC_WHITEISZERO = 0;

@@ -15,6 +15,7 @@
 
 class QVIMG;
 class QVIMGSTORE;
+class QVF;
 class QVFILEREADERBASE;
 class QVFILEREADER;
 class QVFILEWRITER;
@@ -188,6 +189,12 @@ class QV_API QVFILEWRITEDESC : public QVFILEDESC {
   // A new writer over the store for the format object (borrowed by the writer), set up; null
   // without a format object or when the set-up fails.
   QVFILEWRITER* NEWFILEWRITER(QVIMGSTORE* source) override;
+  // A new writer of a row source's rows for the format object (borrowed), its size, colour space
+  // and pixel type handed to the module first, set up. The writer takes the rows over (they go
+  // with it). Null, the rows left the caller's, without a format object, when the module stores
+  // rows bottom to top and cannot place them by number, when it refuses the pixel type as it
+  // stands, or when the set-up fails; the descriptor can still write an image then.
+  QVFILEWRITER* NEWROWWRITER(QVF* rows);
 
   char* targetPath = nullptr;  // the file the write is for, when written beside it (owned)
   char* besidePath = nullptr;  // the file the channel writes (owned)
@@ -199,6 +206,7 @@ class QV_API QVFILEWRITEDESC : public QVFILEDESC {
  private:
   bool MakeBesideFile();
   int16_t TakeImage(const QVIMG& image);
+  int16_t TakeGeometry(const QVSIZE& imageSize, const HUSPACE& space, QVPIXTYP type);
 };
 
 extern "C" {

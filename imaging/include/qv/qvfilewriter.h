@@ -1,7 +1,8 @@
-// The file writer: saves the pixels of one image's store into the format object of a write
-// descriptor. Its set-up negotiates the remaining fields with the writer module (strips,
-// compression, colour map, row order); WRITE pulls the store's rows and hands them to the module
-// as encoded strips when an encoder exists for the compression name, else as single rows.
+// The file writer: saves the pixels of one image's store, or the rows of a row source pulled once
+// from top to bottom, into the format object of a write descriptor. Its set-up negotiates the
+// remaining fields with the writer module (strips, compression, colour map, row order); WRITE
+// pulls the rows and hands them to the module as encoded strips when an encoder exists for the
+// compression name, else as single rows.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "qv/qvtypes.h"
 
 class ChanCodec;
+class QVF;
 class QVFORMATOBJECT;
 class QVIMGSTORE;
 class QVFILEWRITEDESC;
@@ -28,12 +30,17 @@ class QV_API QVFILEWRITER : public QVFILEWRITERBASE {
   // Borrows the format object and the store. The descriptor, when given, is told when a write has
   // succeeded, so that it can put the finished file in place (it must outlive the writer).
   QVFILEWRITER(QVFORMATOBJECT* format, QVIMGSTORE* source, QVFILEWRITEDESC* target = nullptr);
-  // Deletes the encoder and frees the writer's names.
+  // Borrows the format object and takes over a row source (a read context of single interleaved
+  // rows), which WRITE starts, pulls from its first row to its last and finishes, and the writer's
+  // end deletes. A module that stores rows bottom to top must place rows by their number
+  // (QVFIELD_ROWSBYNUMBER), else the set-up fails.
+  QVFILEWRITER(QVFORMATOBJECT* format, QVF* rows, QVFILEWRITEDESC* target);
+  // Deletes the encoder and the row source and frees the writer's names.
   ~QVFILEWRITER() override;
   QVFILEWRITER(const QVFILEWRITER&) = delete;
   QVFILEWRITER& operator=(const QVFILEWRITER&) = delete;
 
-  // Sets the fields for the store: size, row order, strips, compression and encoder, levels, the
+  // Sets the fields for the store or the row source: size, row order, strips, compression and encoder, levels, the
   // colour map of a palette image, the stored row order and planar configuration. 0 when the store
   // cannot be written (no store, an empty or unreadable size, a refused colour map).
   int16_t SETUP();
@@ -43,6 +50,7 @@ class QV_API QVFILEWRITER : public QVFILEWRITERBASE {
 
   QVFORMATOBJECT* format;
   QVIMGSTORE* source;
+  QVF* rowSource = nullptr;  // instead of the store: rows read once, top to bottom
   QVPIXTYP pixtyp;
   int32_t bitsPerPixel = 0;  // as written: bits per band × samples
   int32_t width = 0;

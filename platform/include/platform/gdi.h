@@ -179,12 +179,22 @@ constexpr int16_t RC_STRETCHDIB = 0x2000;
 // ---- device contexts ----
 // A memory DC compatible with dc (0: the screen). Answers 0 when dc is not a DC.
 PLATFORM_API HDC CreateCompatibleDC(HDC dc);
-// Deletes a memory DC; the objects selected into it stay alive and are no longer selected.
+// Deletes a memory or DIB DC; the objects selected into it stay alive and are no longer selected.
 PLATFORM_API BOOL DeleteDC(HDC dc);
 PLATFORM_API int16_t GetDeviceCaps(HDC dc, int16_t index);
 // Answers the previous mode, or 0 (nothing changed) for a mode other than 1-4 or a bad DC.
 PLATFORM_API int16_t SetStretchBltMode(HDC dc, int16_t mode);
 PLATFORM_API int16_t GetStretchBltMode(HDC dc);
+
+// ---- DIB device contexts ----
+// CreateDC("DIB", null, null, packed DIB): a DC that draws into the DIB's own bits, so that what
+// is painted (StretchDIBits, PatBlt, SetPixel ...) is in the caller's memory at once. The DIB is an
+// 8-bit BI_RGB one: a BITMAPINFOHEADER, biClrUsed colours (0: 256) and the rows, bottom-up (a
+// negative height: top-down) and padded to 32 bits; the caller keeps it alive until DeleteDC.
+// Colours drawn become the nearest of its colours (as into an 8-bit bitmap, the lowest index on a
+// tie). GetDeviceCaps describes the DIB. The driver's name ignores case; 0 for another driver, a
+// DIB of another kind, or no memory.
+PLATFORM_API HDC CreateDC(const char* driver, const char* device, const char* output, const void* initData);
 
 // ---- saved states and the clip box ----
 // Pushes the DC's clip box, brush, palette and stretch mode; answers the new level (1 for the
@@ -327,6 +337,14 @@ PLATFORM_API BOOL PatBlt(HDC dc, int16_t x, int16_t y, int16_t width, int16_t he
 PLATFORM_API BOOL BitBlt(HDC dc, int16_t x, int16_t y, int16_t width, int16_t height, HDC source,
                          int16_t xSource, int16_t ySource, DWORD rop);
 
+// Copies a source rectangle into a destination rectangle of another size: each destination pixel
+// takes the nearest source pixel (as StretchDIBits picks them; mirrored when the extents' signs
+// differ), converted as BitBlt converts and put under the raster operation. Source pixels outside
+// the source leave their destination pixels alone. Equal extents are a BitBlt. FALSE for a bad
+// DC, a zero extent, or a stretch within one surface.
+PLATFORM_API BOOL StretchBlt(HDC dc, int16_t x, int16_t y, int16_t width, int16_t height, HDC source,
+                             int16_t xSource, int16_t ySource, int16_t sourceWidth, int16_t sourceHeight, DWORD rop);
+
 // ---- pens, lines and rectangles ----
 // Unlike the transfers above these take logical coordinates: the mapping mode applies, as to text.
 constexpr int16_t PS_SOLID = 0;
@@ -349,6 +367,13 @@ PLATFORM_API int16_t FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 PLATFORM_API void InvertRect(HDC dc, const RECT* rect);
 // Whether any part of the rectangle lies inside the DC's clip box.
 PLATFORM_API BOOL RectVisible(HDC dc, const RECT* rect);
+
+// ---- focus rectangles ----
+// Inverts every other pixel of the logical rectangle's border (the pixels whose x + y is even, in
+// device coordinates), the left and top edges inside, the right and bottom edges outside, each pixel
+// once: on 8-bit and 1-bit surfaces the index is inverted, on others the colour. Drawing the
+// same rectangle twice restores every pixel. Clipped to the DC; FALSE without a DC or surface.
+PLATFORM_API BOOL DrawFocusRect(HDC dc, const RECT* rect);
 
 // ---- palettes ----
 // A logical palette of 1 to 65535 entries; version must be 0x300.

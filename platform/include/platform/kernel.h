@@ -124,8 +124,13 @@ constexpr const char* RT_ICON_NAME = "ICON";
 #define PLATFORM_RESOURCE_TABLE(...)                                                           \
   extern "C" __attribute__((visibility("default"))) const platform::Resource RESOURCETABLE[] = { \
       __VA_ARGS__, {nullptr, nullptr, nullptr, 0}}
-// The resource of that name and type, null when the module has none.
+// The resource of that name and type, null when the module has none. Module 0 is the program,
+// whose table is the one it sets (a program is not a loaded module here).
 PLATFORM_API const platform::Resource* FindResource(HINSTANCE module, const char* name, const char* type);
+namespace platform {
+// The program's own resource table (ended as above; null: none), and the one before it.
+PLATFORM_API const Resource* SetProgramResources(const Resource* table);
+}  // namespace platform
 PLATFORM_API DWORD SizeofResource(HINSTANCE module, const platform::Resource* resource);
 PLATFORM_API const void* LockResource(const platform::Resource* resource);
 

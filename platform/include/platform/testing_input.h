@@ -28,7 +28,8 @@ PLATFORM_API void TypeText(const char* text);
 // ---- mouse ----
 // (x, y) is in the client pixels of window. The message goes to the capture window when there is
 // one (the point taken into its client coordinates), else to the deepest visible child under the
-// point (window itself outside every child). wParam carries MK_LBUTTON while the button is down,
+// point (window itself outside every child), and nowhere when that window is disabled. The
+// cursor (GetCursorPos) moves to the point first. wParam carries MK_LBUTTON while the button is down,
 // MK_SHIFT and MK_CONTROL from the key state.
 PLATFORM_API void MouseDown(HWND window, int16_t x, int16_t y);
 PLATFORM_API void MouseMove(HWND window, int16_t x, int16_t y);

@@ -5,6 +5,8 @@
 // users.
 #pragma once
 
+#include <vector>
+
 #include "platform/types.h"
 
 constexpr UINT MB_OK = 0x0000;
@@ -276,6 +278,85 @@ PLATFORM_API HWND GetDlgItem(HWND dialog, int16_t id);
 // WS_DISABLED off (enable non-zero) or on; answers non-zero when the window was disabled before.
 PLATFORM_API BOOL EnableWindow(HWND window, BOOL enable);
 PLATFORM_API BOOL IsWindowEnabled(HWND window);
+// ---- window procedures, styles, ids and text ----
+// GetWindowLong with GWL_ID answers a child's control id.
+constexpr int16_t GWL_ID = -12;
+constexpr DWORD WS_DISABLED = 0x08000000;
+constexpr DWORD WS_GROUP = 0x00020000;
+constexpr DWORD WS_TABSTOP = 0x00010000;
+constexpr DWORD WS_CLIPSIBLINGS = 0x04000000;  // kept; siblings do not overlap here
+constexpr UINT WM_ENABLE = 0x000A;
+constexpr UINT WM_GETTEXT = 0x000D;  // wParam bytes at lParam; answers the length copied
+constexpr UINT WM_GETTEXTLENGTH = 0x000E;
+constexpr UINT WM_COMMAND = 0x0111;
+// The window's procedure, and a new one put in its place (subclassing: the 32-bit GWL_WNDPROC
+// slot cannot hold a procedure here). SetWindowProc answers the previous procedure, null for a
+// handle that is not a window or a null procedure.
+PLATFORM_API WNDPROC GetWindowProc(HWND window);
+PLATFORM_API WNDPROC SetWindowProc(HWND window, WNDPROC procedure);
+// Calls a procedure a subclass replaced; 0 for a null procedure.
+PLATFORM_API LRESULT CallWindowProc(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+PLATFORM_API int16_t GetWindowTextLength(HWND window);
+// The children of a window, in creation order (none for a handle that is not a window).
+PLATFORM_API int16_t GetChildWindows(HWND window, HWND* children, int16_t room);
+
+// ---- the EDIT class ----
+// "EDIT", a single-line edit control: its text is the window text; a selection from start to end
+// (the caret at the end); a modified flag that typing sets and WM_SETTEXT and EM_SETMODIFY clear;
+// a limit on what typing makes (WM_SETTEXT is not limited). WM_CHAR types a character from code
+// 32 up over the selection while the limit allows, Backspace (8) takes the selection or the
+// character before the caret; WM_KEYDOWN moves the caret (Left, Right, Home, End) and Delete
+// takes the selection or the character after it. It paints its text in the system font on
+// white, the selection inverted.
+constexpr UINT EM_GETSEL = WM_USER + 0;     // answers MAKELONG(start, end)
+constexpr UINT EM_SETSEL = WM_USER + 1;     // lParam MAKELONG(start, end); -1 as end: to the end
+constexpr UINT EM_GETMODIFY = WM_USER + 8;
+constexpr UINT EM_SETMODIFY = WM_USER + 9;  // wParam the flag
+constexpr UINT EM_LIMITTEXT = WM_USER + 21; // wParam the limit; 0: 32767
+// "STATIC": a label that paints its text.
+
+// ---- the dialog manager ----
+// A dialog answers DM_GETDEFID with MAKELONG(default button id, DC_HASDEFID), and moves the focus
+// on WM_NEXTDLGCTL: lParam 0 to the next (wParam 0) or previous (wParam non-zero) control with
+// WS_TABSTOP after the one with the focus, lParam non-zero to the window wParam.
+constexpr UINT DM_GETDEFID = WM_USER + 0;
+constexpr WORD DC_HASDEFID = 0x534B;
+constexpr UINT WM_NEXTDLGCTL = 0x0028;
+// A message for the dialog or one of its controls, done as the dialog manager does it. Keys and
+// characters go to a control that asks for them (WM_GETDLGCODE answering DLGC_WANTALLKEYS, or
+// DLGC_WANTTAB for Tab, DLGC_WANTCHARS for characters), a key then translated into its
+// character; otherwise Tab moves the focus (WM_NEXTDLGCTL, backwards with Shift), Enter sends
+// WM_COMMAND for the default button (IDOK when there is none) and Esc for IDCANCEL. Other
+// messages are dispatched. FALSE when the message is for no window of the dialog.
+PLATFORM_API BOOL IsDialogMessage(HWND dialog, MSG* message);
+
+// ---- painting, the cursor, sounds and bitmaps ----
+constexpr UINT RDW_INVALIDATE = 0x0001;
+constexpr UINT RDW_INTERNALPAINT = 0x0002;
+constexpr UINT RDW_ERASE = 0x0004;
+constexpr UINT RDW_VALIDATE = 0x0008;
+constexpr UINT RDW_UPDATENOW = 0x0100;
+// Invalidates (the rectangle, or the whole client area) and with RDW_UPDATENOW paints at once.
+PLATFORM_API BOOL RedrawWindow(HWND window, const RECT* rect, HRGN region, UINT flags);
+// The cursor's place on the screen: only the numbers are kept; the mouse calls of
+// platform/testing_input.h move it.
+PLATFORM_API BOOL GetCursorPos(POINT* point);
+PLATFORM_API BOOL SetCursorPos(int16_t x, int16_t y);
+// Recorded, not sounded (platform::testing::Beeps).
+PLATFORM_API void MessageBeep(UINT type);
+// A bitmap resource (type "BITMAP": a packed DIB of 1, 4, 8, 24 or 32 bits, BI_RGB, no larger
+// than 4096 x 4096, its bits within the resource) of the module, made into a bitmap of the
+// screen's format; 0 when the module has no such resource or it is malformed. Module 0 is the
+// program (platform::SetProgramResources).
+constexpr const char* RT_BITMAP_NAME = "BITMAP";
+PLATFORM_API HBITMAP LoadBitmap(HINSTANCE module, const char* name);
+
+namespace platform::testing {
+// The MessageBeep calls since the last ClearBeeps, their types in order.
+PLATFORM_API std::vector<UINT> Beeps();
+PLATFORM_API void ClearBeeps();
+}  // namespace platform::testing
+
 // The file dialog's record, the fields its hook procedures use.
 struct OPENFILENAME {
   DWORD lStructSize;

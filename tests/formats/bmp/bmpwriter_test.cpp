@@ -130,6 +130,34 @@ TEST_F(BmpWriter, GeometryIsFixedOnceTheHeadersAreWritten) {
   EXPECT_EQ(qvtest::ReadFile(path()).size(), 54u + 2 * 8u);
 }
 
+// Rows by number are counted from the top and land where a bottom-up write puts them, in whatever
+// order they come: runs going down the image, jumps back and forth, the last row first. Bits past
+// the last pixel are written 0; a number outside the image is refused.
+TEST_F(BmpWriter, RowsByNumberArePutInPlace) {
+  const Settings s{.width = 3, .height = 5, .samples = 3, .photometric = 2};
+  std::vector<Bytes> top;  // picture rows from the top, the filler and padding bytes set
+  for (uint8_t r = 0; r < 5; ++r) top.push_back({r, 1, 2, 0xEE, r, 3, 4, 0xEE, r, 5, 6, 0xEE, 0xDD, 0xDD});
+  const Bytes bottomUp = Write(s, {top[4], top[3], top[2], top[1], top[0]});
+  for (const std::vector<int32_t>& order : std::vector<std::vector<int32_t>>{
+           {0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {2, 3, 0, 1, 4}, {1, 4, 0, 2, 3}}) {
+    FormatObject object = Prepare(s);
+    ASSERT_NE(object, nullptr);
+    ASSERT_TRUE(qvtest::SetInteger(object.get(), QVFIELD_ROWSBYNUMBER, 1));
+    for (int32_t r : order) EXPECT_EQ(object->WRITEROW(r, top[size_t(r)].data()), 1);
+    EXPECT_EQ(object->WRITEROW(5, top[0].data()), 0) << "past the last row";
+    object->CLOSE();
+    EXPECT_EQ(qvtest::ReadFile(path()), bottomUp) << "order " << order[0] << order[1] << order[2];
+  }
+  Bytes one = {0xFF, 0xFF, 0xFF, 0xFF};  // 3 one-bit pixels: the rest of the byte and row are padding
+  const Settings bits{.width = 3, .height = 1, .bitsPerSample = 1, .photometric = 1};
+  FormatObject object = Prepare(bits);
+  ASSERT_TRUE(qvtest::SetInteger(object.get(), QVFIELD_ROWSBYNUMBER, 1));
+  EXPECT_EQ(object->WRITEROW(0, one.data()), 1);
+  object->CLOSE();
+  const Bytes file = qvtest::ReadFile(path());
+  EXPECT_EQ(Bytes(file.end() - 4, file.end()), (Bytes{0xE0, 0, 0, 0}));
+}
+
 TEST_F(BmpWriter, FourBitRowsArePackedTwoPixelsAByte) {
   uint8_t map[3 * 16] = {};
   const Bytes file = Write({.width = 5, .height = 1, .bitsPerSample = 4, .photometric = 3, .map = map},
@@ -242,6 +270,8 @@ TEST_F(BmpWriter, FieldAnswers) {
   EXPECT_EQ(cell.integer, 5) << "rows bottom row first";
   ASSERT_EQ(object->ALLOWEDVALUES(QVFIELD_MAPCOMPONENTORDER, &cell), 1);
   EXPECT_EQ(cell.integer, 2) << "blue, green, red";
+  ASSERT_EQ(object->ALLOWEDVALUES(QVFIELD_ROWSBYNUMBER, &cell), 1);
+  EXPECT_EQ(cell.integer, 1) << "rows placed by number";
   cell = qv::FieldInteger(77);
   EXPECT_EQ(object->ALLOWEDVALUES(QVFIELD_FOURBYTERGB, &cell), 1);
   EXPECT_EQ(cell.integer, 77) << "no value written";

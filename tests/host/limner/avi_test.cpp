@@ -1,6 +1,8 @@
-// `limner avi info` and `limner avi frame` over clips that ffmpeg writes: the description lines
-// as documented, a frame written as a BMP with ffmpeg's pixels, and one-line failures with status
-// 1 (no output file) for clips without a decompressor, missing files and bad command lines.
+// `limner avi info|frame|thumb|show` over clips that ffmpeg writes: the description lines as
+// documented, a frame written as a BMP with ffmpeg's pixels, thumbnails against the PIL model of
+// tests/tools/avi_thumb_reference.py, the window `show` paints cropped at the layout's destination
+// against ffmpeg's frame, and one-line failures with status 1 (no output file) for clips without a
+// decompressor, missing files and bad command lines.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -94,6 +96,52 @@ TEST_F(LimnerAvi, FrameWritesTheDecodedPixels) {
   }
 }
 
+TEST_F(LimnerAvi, ThumbMatchesTheCubeModelOfFfmpegsFrame) {
+  const std::string script = std::string(LIMNER_TEST_TOOLS) + "/avi_thumb_reference.py";
+  const std::string out = Output("/usr/bin/python3 '" + script + "' '" + limner::testing::Limner() + "' '" + dir_ +
+                                 "' 2>&1");
+  EXPECT_NE(out.find(", 0 failures"), std::string::npos) << out;
+}
+
+// The pixels of a rectangle of an RGB image of the given width, rows top first.
+std::string Crop(const std::string& rgb, int width, int left, int top, int right, int bottom) {
+  std::string out;
+  for (int y = top; y < bottom; ++y) out += rgb.substr((size_t(y) * width + left) * 3, size_t(right - left) * 3);
+  return out;
+}
+
+TEST_F(LimnerAvi, ShowPaintsTheLayoutsRectangles) {
+  std::string clip = Make("show.avi", "-map 0:v -c:v rawvideo -pix_fmt bgr24");
+  const std::string frame =
+      Output("ffmpeg -v error -i '" + clip + "' -vf 'select=eq(n\\,7)' -vframes 1 -f rawvideo -pix_fmt rgb24 -");
+  ASSERT_EQ(frame.size(), 40u * 32 * 3);
+  // Destination and source by hand: unset placement at the origin; a placement and a source of the
+  // same size; a negative left crops the source's left.
+  struct Case {
+    const char* flags;
+    int dest[4], shown[4];
+  } const cases[] = {
+      {"", {0, 0, 40, 32}, {0, 0, 40, 32}},
+      {"--place 5,4,35,28 --source 8,6,38,30", {5, 4, 35, 28}, {8, 6, 38, 30}},
+      {"--place 5,4,35,28 --source 8,6,38,30 --pass-through", {5, 4, 35, 28}, {8, 6, 38, 30}},
+      {"--place -6,0,34,32", {0, 0, 34, 32}, {6, 0, 40, 32}},
+      // the destination is cut to the frame's size less its left and top
+      {"--place 20,10,60,42", {20, 10, 40, 32}, {0, 0, 20, 22}},
+  };
+  const std::string png = dir_ + "/s.png";
+  for (const Case& c : cases) {
+    std::string out, err;
+    fs::remove(png);
+    ASSERT_EQ(Limner("avi show '" + clip + "' --at 360 --window 50x40 " + c.flags + " '" + png + "'", out, err), 0)
+        << c.flags << err;
+    const std::string window = Output("ffmpeg -v error -i '" + png + "' -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_EQ(window.size(), 50u * 40 * 3) << c.flags;
+    EXPECT_TRUE(Crop(window, 50, c.dest[0], c.dest[1], c.dest[2], c.dest[3]) ==
+                Crop(frame, 40, c.shown[0], c.shown[1], c.shown[2], c.shown[3]))
+        << c.flags;
+  }
+}
+
 TEST_F(LimnerAvi, FailuresAreOneLineAndWriteNothing) {
   std::string clip = Make("cram.avi", "-map 0:v -c:v msvideo1");
   const std::string bmp = dir_ + "/f.bmp";
@@ -113,8 +161,18 @@ TEST_F(LimnerAvi, FailuresAreOneLineAndWriteNothing) {
   EXPECT_EQ(err, "limner: " + dir_ + "/text.avi: not a well-formed AVI file (770)\n");
   EXPECT_FALSE(fs::exists(bmp));
 
+  EXPECT_EQ(Limner("avi thumb '" + missing + "' --max 20x20 '" + bmp + "'", out, err), 1);
+  EXPECT_EQ(err, "limner: " + missing + ": cannot open the file (262)\n");
+  EXPECT_EQ(Limner("avi show '" + missing + "' --at 0 --window 20x20 '" + dir_ + "/s.png'", out, err), 1);
+  EXPECT_EQ(err, "limner: " + missing + ": cannot open the file (262)\n");
+  EXPECT_FALSE(fs::exists(bmp));
+  EXPECT_FALSE(fs::exists(dir_ + "/s.png"));
+
   for (const char* bad : {"avi", "avi info", "avi frame x.avi --frame 1", "avi frame x.avi --frame -1 o.bmp",
-                          "avi frame x.avi --at 1x o.bmp", "avi frame x.avi --nth 1 o.bmp", "avi play x.avi"}) {
+                          "avi frame x.avi --at 1x o.bmp", "avi frame x.avi --nth 1 o.bmp", "avi play x.avi",
+                          "avi thumb x.avi o.bmp", "avi thumb x.avi --max 0x5 o.bmp", "avi show x.avi --at 5 o.png",
+                          "avi show x.avi --window 5x5 o.png", "avi show x.avi --at 0 --window 5x5 --place 1,2,3 o.png",
+                          "avi info x.avi --max 5x5"}) {
     EXPECT_EQ(Limner(bad, out, err), 1) << bad;
     EXPECT_NE(err.find("usage: limner avi"), std::string::npos) << bad;
   }

@@ -89,47 +89,50 @@ class ConvertOperators : public ::testing::Test {
   std::string dir_;
 };
 
+// The operator cases: flags, input, and PIL's expression of the result (or a truth about it) with
+// its tolerance.
+struct Case {
+  const char* flags;
+  const char* in;
+  const char* expected;
+  int tolerance;
+};
+const Case kCases[] = {
+    {"--crop 1,2,5,3", "ramp.bmp", "im.crop((1, 2, 6, 5))", 0},
+    {"--invert", "ramp.bmp", "ImageOps.invert(im)", 0},
+    {"--crop 2,1,4,4 --invert --crop 1,1,2,2", "ramp.bmp", "ImageOps.invert(im).crop((3, 2, 5, 4))", 0},
+    {"--gray", "ramp.bmp", "im.convert('L')", 1},
+    {"--scale 2,2,nearest", "ramp.bmp", "im.resize((16, 12), Image.NEAREST)", 0},
+    {"--scale 2,2,nearest --crop 0,0,3,3", "ramp.bmp", "im.resize((16, 12), Image.NEAREST).crop((0, 0, 3, 3))", 0},
+    {"--scale 0.5,0.5,linear", "ramp.bmp", "im.reduce(2)", 1},
+    {"--scale 1,3,cubic", "gray.bmp", "im.resize((16, 48))", 1},
+    {"--rotate 90", "ramp.bmp", "im.transpose(Image.ROTATE_270)", 0},
+    {"--rotate -90", "ramp.bmp", "im.transpose(Image.ROTATE_90)", 0},
+    {"--rotate 180", "ramp.bmp", "im.transpose(Image.ROTATE_180)", 0},
+    {"--affine -1,0,0,1", "ramp.bmp", "ImageOps.mirror(im)", 0},
+    {"--affine 1,0,0,-1", "ramp.bmp", "ImageOps.flip(im)", 0},
+    {"--rotate 10 --crop 6,6,4,4", "gray.bmp", "im.crop((0, 0, 4, 4))", 1},
+    {"--perspective 0,0,15,0,15,15,0,15 --crop 1,1,14,14", "gray.bmp", "im.crop((0, 0, 14, 14))", 0},
+    {"--perspective 0,0,20,2,18,15,1,13 --crop 7,6,3,3", "gray.bmp", "im.crop((0, 0, 3, 3))", 1},
+    {"--warp $DIR/identity.txt", "ramp.bmp", "im", 0},
+    {"--lowpass box,3 --lowpass gaussian,5", "gray.bmp", "im", 0},
+    {"--blur 0.3", "gray.bmp", "im", 1},
+    {"--soften 2", "gray.bmp", "im.convert('L')", 1},
+    {"--over $DIR/green.bmp", "ramp.bmp", "im", 0},
+    {"--bitonal ordered:2", "gray.bmp", "?colours == 2 and 0.2 <= white <= 0.8", 0},
+    {"--bitonal ordered:8", "gray.bmp", "?colours == 2 and abs(white - 0.5) < 0.02", 0},
+    {"--bitonal diffuse", "gray.bmp", "?colours == 2 and abs(white - 0.5) < 0.1", 0},
+    // One-bit images keep black black through the operators, and dithers write white as white.
+    {"--gray", "mono.bmp", "im.convert('L')", 0},
+    {"--rotate 90", "mono.bmp", "im.transpose(Image.ROTATE_270)", 0},
+    {"--scale 2,2,nearest", "mono.bmp", "im.resize((22, 10), Image.NEAREST)", 0},
+    {"--bitonal ordered:8", "light.bmp", "?colours == 2 and abs(white - 200 / 255) < 0.05", 0},
+    {"--bitonal diffuse", "light.bmp", "?colours == 2 and abs(white - 200 / 255) < 0.05", 0},
+    {"--colors 4", "ramp.bmp", "?colours <= 4 and out.mode == 'P' and out.size == im.size", 0},
+    {"--gray --colors 2", "gray.bmp", "?colours == 1", 0},
+};
 TEST_F(ConvertOperators, FlagsGiveWhatPilComputes) {
-  struct Case {
-    const char* flags;
-    const char* in;
-    const char* expected;
-    int tolerance;
-  } cases[] = {
-      {"--crop 1,2,5,3", "ramp.bmp", "im.crop((1, 2, 6, 5))", 0},
-      {"--invert", "ramp.bmp", "ImageOps.invert(im)", 0},
-      {"--crop 2,1,4,4 --invert --crop 1,1,2,2", "ramp.bmp", "ImageOps.invert(im).crop((3, 2, 5, 4))", 0},
-      {"--gray", "ramp.bmp", "im.convert('L')", 1},
-      {"--scale 2,2,nearest", "ramp.bmp", "im.resize((16, 12), Image.NEAREST)", 0},
-      {"--scale 2,2,nearest --crop 0,0,3,3", "ramp.bmp", "im.resize((16, 12), Image.NEAREST).crop((0, 0, 3, 3))", 0},
-      {"--scale 0.5,0.5,linear", "ramp.bmp", "im.reduce(2)", 1},
-      {"--scale 1,3,cubic", "gray.bmp", "im.resize((16, 48))", 1},
-      {"--rotate 90", "ramp.bmp", "im.transpose(Image.ROTATE_270)", 0},
-      {"--rotate -90", "ramp.bmp", "im.transpose(Image.ROTATE_90)", 0},
-      {"--rotate 180", "ramp.bmp", "im.transpose(Image.ROTATE_180)", 0},
-      {"--affine -1,0,0,1", "ramp.bmp", "ImageOps.mirror(im)", 0},
-      {"--affine 1,0,0,-1", "ramp.bmp", "ImageOps.flip(im)", 0},
-      {"--rotate 10 --crop 6,6,4,4", "gray.bmp", "im.crop((0, 0, 4, 4))", 1},
-      {"--perspective 0,0,15,0,15,15,0,15 --crop 1,1,14,14", "gray.bmp", "im.crop((0, 0, 14, 14))", 0},
-      {"--perspective 0,0,20,2,18,15,1,13 --crop 7,6,3,3", "gray.bmp", "im.crop((0, 0, 3, 3))", 1},
-      {"--warp $DIR/identity.txt", "ramp.bmp", "im", 0},
-      {"--lowpass box,3 --lowpass gaussian,5", "gray.bmp", "im", 0},
-      {"--blur 0.3", "gray.bmp", "im", 1},
-      {"--soften 2", "gray.bmp", "im.convert('L')", 1},
-      {"--over $DIR/green.bmp", "ramp.bmp", "im", 0},
-      {"--bitonal ordered:2", "gray.bmp", "?colours == 2 and 0.2 <= white <= 0.8", 0},
-      {"--bitonal ordered:8", "gray.bmp", "?colours == 2 and abs(white - 0.5) < 0.02", 0},
-      {"--bitonal diffuse", "gray.bmp", "?colours == 2 and abs(white - 0.5) < 0.1", 0},
-      // One-bit images keep black black through the operators, and dithers write white as white.
-      {"--gray", "mono.bmp", "im.convert('L')", 0},
-      {"--rotate 90", "mono.bmp", "im.transpose(Image.ROTATE_270)", 0},
-      {"--scale 2,2,nearest", "mono.bmp", "im.resize((22, 10), Image.NEAREST)", 0},
-      {"--bitonal ordered:8", "light.bmp", "?colours == 2 and abs(white - 200 / 255) < 0.05", 0},
-      {"--bitonal diffuse", "light.bmp", "?colours == 2 and abs(white - 200 / 255) < 0.05", 0},
-      {"--colors 4", "ramp.bmp", "?colours <= 4 and out.mode == 'P' and out.size == im.size", 0},
-      {"--gray --colors 2", "gray.bmp", "?colours == 1", 0},
-  };
-  for (const Case& c : cases) {
+  for (const Case& c : kCases) {
     std::string flags = c.flags;
     for (size_t at; (at = flags.find("$DIR")) != std::string::npos;) flags.replace(at, 4, dir_);
     SCOPED_TRACE(flags);
@@ -138,6 +141,25 @@ TEST_F(ConvertOperators, FlagsGiveWhatPilComputes) {
     ASSERT_EQ(RunLimnerCapturing("convert " + Path(c.in) + " " + Path("out.bmp") + " " + flags, printed, err), 0)
         << err;
     EXPECT_EQ(Check(c.in, c.expected, c.tolerance), "ok");
+  }
+}
+
+// The BMP writer takes the chain's rows as they come, placing each by its number; with the writer's
+// options step (which has no dialog for BMP) the rows go through an image first, as they do for a
+// writer that cannot place rows. Both give the same file.
+TEST_F(ConvertOperators, RowsWrittenAsTheyComeGiveTheImageRoadsFile) {
+  for (const Case& c : kCases) {
+    std::string flags = c.flags;
+    for (size_t at; (at = flags.find("$DIR")) != std::string::npos;) flags.replace(at, 4, dir_);
+    SCOPED_TRACE(flags);
+    std::string printed, err;
+    ASSERT_EQ(RunLimnerCapturing("convert " + Path(c.in) + " " + Path("rows.bmp") + " " + flags, printed, err), 0)
+        << err;
+    ASSERT_EQ(
+        RunLimnerCapturing("convert " + Path(c.in) + " " + Path("image.bmp") + " " + flags + " --options", printed, err),
+        0)
+        << err;
+    EXPECT_EQ(Shell("cmp " + Path("rows.bmp") + " " + Path("image.bmp") + " && echo same"), "same\n");
   }
 }
 

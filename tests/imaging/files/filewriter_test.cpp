@@ -484,3 +484,52 @@ TEST_F(WriteRoad, AFailedOrStoppedWriteLeavesTheFileAsItWas) {
   EXPECT_NE(readBack(), old);
   EXPECT_EQ(roadtools::ImageMagickRgb(path), roadtools::LibraryRgb(image.REP()));
 }
+
+// Rows pulled once from the top and placed by number give the BMP file that the image's write
+// gives: every pixel type, a row of odd length, and a height of several runs of rows. Four bands
+// are not taken as they stand: the descriptor then answers no writer and still writes the image.
+TEST_F(WriteRoad, RowsFromTheTopMakeTheFileTheImageMakes) {
+  auto readBack = [&] { return roadtools::CommandOutput("cat '" + path + "'"); };
+  struct Case {
+    const char* why;
+    int32_t width, height;
+    QVPIXTYP type;
+    const HUSPACE* space;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"gray", 45, 31, 2, &HUGRAY, true},
+      {"RGB", 45, 31, 3, &HURGB, true},
+      {"bitonal", 45, 31, 1, &HUBITONAL, true},
+      {"RGB, rows of several runs", 3001, 70, 3, &HURGB, true},
+      {"one row", 7, 1, 3, &HURGB, true},
+      {"four bands", 9, 5, 4, &HURGB, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    QVIMG image(QVIMGREPCONSTRUCTOR3(NewPattern(c.width, c.height, c.type, *c.space), QVSIZEANY));
+    ASSERT_TRUE(image->ISVALID());
+    ASSERT_EQ(Save(image), 1);
+    const Bytes fromImage = readBack();
+    std::filesystem::remove(path);
+
+    QVFILEDESC* desc = QVFILEDESCCONSTRUCTOR2(path.c_str(), "BMP", 1);
+    ASSERT_TRUE(desc && desc->ISVALID() && desc->ISWRITER());
+    QVREADCONTEXT* rows = NewPattern(c.width, c.height, c.type, *c.space);
+    QVFILEWRITER* writer = static_cast<QVFILEWRITEDESC*>(desc)->NEWROWWRITER(rows);
+    EXPECT_EQ(writer != nullptr, c.taken);
+    if (writer) {
+      EXPECT_EQ(writer->WRITE(), 1);
+    } else {
+      EXPECT_EQ(image->WRITEFILE(desc), 1);
+    }
+    if (writer) {
+      delete writer;  // and the rows
+    } else {
+      delete rows;
+    }
+    qv::ReleaseDesc(desc);
+    EXPECT_EQ(readBack(), fromImage);
+    EXPECT_EQ(FilesInFolder(), 1u);
+  }
+}

@@ -23,6 +23,7 @@
 #include "qv/qvfields.h"
 #include "qv/qvfiledesc.h"
 #include "qv/qvfilereader.h"
+#include "qv/qvfilewriter.h"
 #include "qv/qvimg.h"
 #include "qv/qvlibrary.h"
 #include "qv/qvresample.h"
@@ -219,6 +220,51 @@ TEST_F(Roads, AnOperatorPipelineStaysWithinTheBudget) {
   const int64_t widestRow = 4 * int64_t(width);
   const int64_t bound = kBudget * 3 / 2 + 32 * widestRow + 2 * QVSTRIPBYTES + 8 * kMiB + 2 * kMiB;
   EXPECT_LE(peak, bound) << "heap high-water mark " << peak;
+}
+
+// The same pipeline pulled from the file's reader and written to a BMP as its rows come: no image
+// is made on either side, so the heap holds only the strips being read, the operators' few rows
+// and the writer's run of rows, far below the budget; the file is the one the image road writes.
+TEST_F(Roads, AStreamedPipelineHoldsNoImage) {
+  const int32_t width = 4000, height = 3000;
+  const std::string in = folder / "pipeline.bmp", streamed = folder / "streamed.bmp", viaImage = folder / "image.bmp";
+  WriteFile(in, Bmp(width, height, 24, 0, PatternRows(width, height, 24)));
+  auto chainOver = [&](QVF* rows) -> QVF* {
+    QVF* scaled = rows ? NEWQVFSCALE(rows, 0.9, 0.9, 2) : nullptr;
+    return scaled ? NEWQVFLOWPASS(scaled, 0, 2) : nullptr;
+  };
+  const size_t before = platform::testing::HeapBytesInUse();
+  platform::testing::HeapResetPeak();
+  {
+    QVFILEDESC* desc = QVFILEDESCCONSTRUCTOR2(in.c_str(), nullptr, 0);
+    ASSERT_TRUE(desc && desc->ISVALID() && desc->READER());
+    QVF* chain = chainOver(desc->READER()->NEWREADCONTEXT());
+    ASSERT_NE(chain, nullptr);
+    QVFILEDESC* out = QVFILEDESCCONSTRUCTOR2(streamed.c_str(), "BMP", 1);
+    ASSERT_TRUE(out && out->ISVALID() && out->ISWRITER());
+    QVFILEWRITER* writer = static_cast<QVFILEWRITEDESC*>(out)->NEWROWWRITER(chain);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(writer->WRITE(), 1);
+    delete writer;  // and the chain
+    qv::ReleaseDesc(out);
+    qv::ReleaseDesc(desc);
+  }
+  const int64_t peak = int64_t(platform::testing::HeapBytesPeak() - before);
+  const int64_t widestRow = 4 * int64_t(width);
+  EXPECT_LE(peak, 32 * widestRow + 3 * QVSTRIPBYTES + 2 * kMiB) << "heap high-water mark " << peak;
+
+  QVFILEDESC* desc = QVFILEDESCCONSTRUCTOR2(in.c_str(), nullptr, 0);
+  ASSERT_TRUE(desc && desc->ISVALID());
+  QVIMG image(QVIMGREPCONSTRUCTOR7(desc, 0, QVSIZEANY));
+  qv::ReleaseDesc(desc);
+  ASSERT_TRUE(image.REP() && image->ISVALID());
+  QVIMG result(QVIMGREPCONSTRUCTOR3(chainOver(image->NEWREADCONTEXT(QVSIZE(0, 0), QVSIZE(0, 0), 0, -1)), QVSIZEANY));
+  ASSERT_TRUE(result.REP() && result->ISVALID());
+  QVFILEDESC* out = QVFILEDESCCONSTRUCTOR2(viaImage.c_str(), "BMP", 1);
+  ASSERT_TRUE(out && out->ISVALID());
+  EXPECT_EQ(result->WRITEFILE(out), 1);
+  qv::ReleaseDesc(out);
+  EXPECT_TRUE(FileText(streamed) == FileText(viaImage)) << "the streamed file differs";
 }
 
 // Small valid files cut at every length: wherever the cut falls in uncompressed pixel data, or

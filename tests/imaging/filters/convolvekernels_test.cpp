@@ -2,7 +2,7 @@
 // (negative and oversized weights included, so that lanes carry and wrap), random rows of every
 // width from 1 to 67 placed at odd addresses, and several output rows of the column step in turn so
 // that the sums it keeps between rows are checked too. The column step runs both with and without
-// the wide instruction set.
+// the wide instruction set, and for kernels of one group also from the rows' table entries.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -14,7 +14,9 @@
 namespace {
 
 using qv::detail::ConvolveColumn;
+using qv::detail::ConvolveColumnFromEntries;
 using qv::detail::ConvolveColumnReference;
+using qv::detail::KernelEntriesOfRow;
 using qv::detail::ConvolveRow;
 using qv::detail::ConvolveRowReference;
 
@@ -52,10 +54,10 @@ TEST_F(ConvolveKernels, RowStepMatchesReferenceOnEveryWidth) {
         uint8_t* row = storage.data() + offset;
         for (int32_t i = 0; i < width; ++i) row[i] = uint8_t(byte(rng));
         std::vector<int32_t> upperA(static_cast<size_t>(g)), upperB(static_cast<size_t>(g));
-        std::vector<uint32_t> lower(static_cast<size_t>(g));
+        std::vector<uint32_t> lower(static_cast<size_t>(g)), scratch(size_t(2 * width + 3));
         std::vector<uint8_t> want(static_cast<size_t>(width) + 1), got(static_cast<size_t>(width) + 1);
         ConvolveRowReference(table, padded.data(), row, width, upperA.data(), lower.data(), want.data());
-        ConvolveRow(table, padded.data() + offset, row, width, upperB.data(), got.data() + 1);
+        ConvolveRow(table, padded.data() + offset, row, width, upperB.data(), scratch.data() + 1, got.data() + 1);
         ASSERT_EQ(std::vector<uint8_t>(want.begin(), want.end() - 1), std::vector<uint8_t>(got.begin() + 1, got.end()))
             << "taps " << k.taps << " wild " << k.wild << " width " << width;
       }
@@ -89,6 +91,8 @@ TEST_F(ConvolveKernels, ColumnStepMatchesReferenceRowAfterRow) {
           upper[size_t(c)] = upperBlock.data() + c * g;
           lower[size_t(c)] = lowerBlock.data() + c * g;
         }
+        std::vector<uint32_t> entryBlock(static_cast<size_t>(1 + ringRows * (width + 1)));
+        std::vector<int32_t> entryUpper(static_cast<size_t>(width));
         int32_t start = 0;
         for (int32_t r = 0; r < 5; ++r) {
           std::vector<uint8_t> want(static_cast<size_t>(width)), got(static_cast<size_t>(width) + 1);
@@ -98,6 +102,18 @@ TEST_F(ConvolveKernels, ColumnStepMatchesReferenceRowAfterRow) {
                          got.data() + 1, wide);
           ASSERT_EQ(want, std::vector<uint8_t>(got.begin() + 1, got.end()))
               << "taps " << k.taps << " wild " << k.wild << " width " << width << " row " << r << " wide " << wide;
+          if (g == 1) {
+            // From the rows' table entries, at odd addresses, with sums of its own.
+            std::vector<const uint32_t*> rows(static_cast<size_t>(ringRows));
+            for (int32_t i = 0; i < ringRows; ++i) {
+              uint32_t* at = entryBlock.data() + 1 + i * (width + 1);
+              KernelEntriesOfRow(table.tables[0], ring[size_t(start + i)], width, at);
+              rows[size_t(i)] = at;
+            }
+            ConvolveColumnFromEntries(table.bias, rows.data(), width, entryUpper.data(), r == 0, got.data() + 1, wide);
+            ASSERT_EQ(want, std::vector<uint8_t>(got.begin() + 1, got.end()))
+                << "entries: taps " << k.taps << " wild " << k.wild << " width " << width << " row " << r;
+          }
           // The oldest row leaves; a new one comes in at the end, as the reader's ring turns.
           uint8_t* fresh = ring[size_t(start)];
           for (int32_t c = 0; c < width; ++c) fresh[c] = uint8_t(byte(rng));

@@ -328,6 +328,22 @@ TEST_F(Input, ChildrenAreComposedIntoTheParentsPixels) {
   DestroyWindow(parent);
 }
 
+TEST_F(Input, AnOwnDCExistsBeforeTheWindowHasASize) {
+  HWND w = Make(WS_VISIBLE, 0, 0, 0, 0, 0, 0, "InputOwnDC");
+  HDC dc = GetDC(w);
+  ASSERT_NE(dc, 0);
+  SetMapMode(dc, MM_ISOTROPIC);
+  RECT all{0, 0, 100, 100};
+  FillRect(dc, &all, HBRUSH(GetStockObject(WHITE_BRUSH)));  // nothing to draw into yet
+  SetWindowPos(w, 0, 0, 0, 8, 6, SWP_NOMOVE);
+  EXPECT_EQ(GetDC(w), dc) << "the same DC, now over the new size";
+  EXPECT_EQ(GetMapMode(dc), MM_ISOTROPIC) << "its state kept";
+  FillRect(dc, &all, HBRUSH(GetStockObject(WHITE_BRUSH)));
+  EXPECT_EQ(WindowPixels(w).At(7, 5), 0xFFFFFFu);
+  ReleaseDC(w, dc);
+  DestroyWindow(w);
+}
+
 TEST(SystemColours, ComeFromAFixedTable) {
   EXPECT_EQ(GetSysColor(COLOR_WINDOW), RGB(255, 255, 255));
   EXPECT_EQ(GetSysColor(COLOR_WINDOWTEXT), RGB(0, 0, 0));
