@@ -186,6 +186,17 @@ bool Measure(const uint8_t* file, const uint8_t* info, Measured& m) {
   return true;
 }
 
+// Whether the file holds what the header measured (the colours after the headers, the bits at
+// their offset), so that a frame is never given a block larger than its file can fill. Leaves the
+// file where it was.
+bool FitsFile(HFILE file, const Measured& m) {
+  const LONG here = _llseek(file, 0, 1);
+  const LONG length = _llseek(file, 0, 2);
+  if (here < 0 || length < 0 || _llseek(file, here, 0) != here) return false;
+  const uint64_t colourEnd = 14ull + m.headerSize + 4ull * m.colours;
+  return colourEnd <= uint64_t(length) && uint64_t(m.bitsOffset) + m.imageSize <= uint64_t(length);
+}
+
 }  // namespace
 
 bool LoadFrame(const char* path, HGLOBAL* block) {
@@ -198,7 +209,7 @@ bool LoadFrame(const char* path, HGLOBAL* block) {
   uint8_t head[14 + 40];
   Measured m{};
   if (_lread(file, head, 14) == 14 && head[0] == 'B' && head[1] == 'M' && _lread(file, head + 14, 40) == 40 &&
-      Measure(head, head + 14, m)) {
+      Measure(head, head + 14, m) && FitsFile(file, m)) {
     uint64_t total = uint64_t(m.headerSize) + 4ull * m.colours + m.imageSize;
     fresh = GlobalAlloc(GMEM_MOVEABLE, DWORD(total));
     if (auto* p = static_cast<uint8_t*>(fresh ? GlobalLock(fresh) : nullptr)) {

@@ -30,6 +30,38 @@ struct LzwState {
   uint8_t stack[kTableSize + 1];
 };
 
+// Where the decoder stood before one stored row of an interlaced image: enough to go on decoding
+// from there after the channel has been read elsewhere.
+struct DecoderMark {
+  int32_t stored = -1;  // the stored row decoded next; -1: no mark
+  int64_t position = 0;  // the file offset of the next data byte
+  int32_t codeWidth = 0;
+  int32_t nextFree = 0;
+  int32_t widthLimit = 0;
+  int32_t oldCode = -1;
+  uint8_t firstByte = 0;
+  int32_t stackTop = 0;
+  uint64_t bitBuffer = 0;
+  int32_t bitCount = 0;
+  int32_t blockLeft = 0;
+  bool dataEnded = false;
+  LzwState tables;
+};
+
+// A band holds a strip's bytes of rows, and at least this many rows (4 MB of the widest rows), so
+// that a wide image is not cut into thousands of bands.
+constexpr int32_t kMinBandRows = 64;
+
+// The interlaced passes: their first picture row and the rows between two of their rows.
+constexpr int32_t kPasses = 4;
+constexpr int32_t kPassFirst[kPasses] = {0, 4, 2, 1};
+constexpr int32_t kPassStep[kPasses] = {8, 8, 4, 2};
+
+// How many rows of the pass lie above picture row y.
+constexpr int32_t PassRowsAbove(int32_t pass, int32_t y) {
+  return y > kPassFirst[pass] ? (y - kPassFirst[pass] + kPassStep[pass] - 1) / kPassStep[pass] : 0;
+}
+
 }  // namespace
 
 // The reader's format object over one borrowed channel.
@@ -59,6 +91,8 @@ class QVGIFREADER : public QVFORMATOBJECT {
   int32_t NextCode();
   bool DecodeRow(uint8_t* out);
   bool FillBand(int32_t row);
+  void SaveMark(DecoderMark& mark, int32_t stored) const;
+  bool RestoreMark(const DecoderMark& mark);
 
   int64_t dataStart_ = 0;    // the first data sub-block
   uint32_t dataBytes_ = 0;   // the bytes of all data sub-blocks (field 279)
@@ -82,11 +116,16 @@ class QVGIFREADER : public QVFORMATOBJECT {
   int32_t blockLeft_ = 0;
   bool dataEnded_ = false;
   int32_t nextRow_ = -1;
+  // The first stored row the code stream cannot deliver (the height while none failed): rows from
+  // there on fail at once instead of decoding the stream again up to the same fault.
+  int32_t failedStored_ = 0;
   uint8_t* table_ = nullptr;  // kMapBytes of red, green, blue
   LzwState* lzw_ = nullptr;
-  // Interlaced images read row by row: a band of picture rows (at most a strip's bytes) filled by
-  // one pass over the code stream, and a row for the stored rows outside it.
+  // Interlaced images read row by row: a band of picture rows (kMinBandRows or a strip), a row for
+  // the stored rows outside it, and for each pass where the decoder stood after the band's rows of
+  // that pass, so that filling the next band decodes on from there instead of from the start.
   uint8_t* band_ = nullptr;
+  DecoderMark* marks_ = nullptr;
   uint8_t* spareRow_ = nullptr;
   int32_t bandTop_ = -1;
   int32_t bandRows_ = 0;
@@ -103,6 +142,7 @@ int16_t QVGIFREADER::OPEN(int16_t mode) {
     CLOSE();
     return 0;
   }
+  failedStored_ = height_;
   return 1;
 }
 
@@ -190,6 +230,8 @@ void QVGIFREADER::CLOSE() {
   band_ = nullptr;
   qvfree(spareRow_);
   spareRow_ = nullptr;
+  qvfree(marks_);
+  marks_ = nullptr;
   bandTop_ = -1;
   data_.Free();
 }
@@ -314,23 +356,96 @@ bool QVGIFREADER::DecodeRow(uint8_t* out) {
   return true;
 }
 
-// Decodes the whole code stream once, keeping the picture rows of the band that holds `row`.
+void QVGIFREADER::SaveMark(DecoderMark& mark, int32_t stored) const {
+  mark.stored = stored;
+  mark.position = data_.Position();
+  mark.codeWidth = codeWidth_;
+  mark.nextFree = nextFree_;
+  mark.widthLimit = widthLimit_;
+  mark.oldCode = oldCode_;
+  mark.firstByte = firstByte_;
+  mark.stackTop = stackTop_;
+  mark.bitBuffer = bitBuffer_;
+  mark.bitCount = bitCount_;
+  mark.blockLeft = blockLeft_;
+  mark.dataEnded = dataEnded_;
+  // Only the codes made so far and the pixels still stacked are ever read again.
+  const size_t codes = size_t(std::min(nextFree_, kTableSize));
+  std::memcpy(mark.tables.prefix, lzw_->prefix, codes * sizeof lzw_->prefix[0]);
+  std::memcpy(mark.tables.suffix, lzw_->suffix, codes);
+  std::memcpy(mark.tables.stack, lzw_->stack, size_t(stackTop_));
+}
+
+bool QVGIFREADER::RestoreMark(const DecoderMark& mark) {
+  clearCode_ = 1 << minCodeSize_;
+  codeWidth_ = mark.codeWidth;
+  nextFree_ = mark.nextFree;
+  widthLimit_ = mark.widthLimit;
+  oldCode_ = mark.oldCode;
+  firstByte_ = mark.firstByte;
+  stackTop_ = mark.stackTop;
+  bitBuffer_ = mark.bitBuffer;
+  bitCount_ = mark.bitCount;
+  blockLeft_ = mark.blockLeft;
+  dataEnded_ = mark.dataEnded;
+  const size_t codes = size_t(std::min(nextFree_, kTableSize));
+  std::memcpy(lzw_->prefix, mark.tables.prefix, codes * sizeof lzw_->prefix[0]);
+  std::memcpy(lzw_->suffix, mark.tables.suffix, codes);
+  std::memcpy(lzw_->stack, mark.tables.stack, size_t(stackTop_));
+  return data_.Restart(access_, mark.position);
+}
+
+// Fills the band of picture rows that holds `row`. Its rows lie in four runs of stored rows, one
+// in each pass; each run is decoded from the furthest mark not past its start (or from the start
+// of the code stream), and the pass's mark is left after it. Bands read in order thus decode the
+// code stream about twice in all, however many bands the image has.
 bool QVGIFREADER::FillBand(int32_t row) {
   if (!band_) {
-    bandRows_ = std::min<int32_t>(height_, QvStripRows(rowBytes_));
+    bandRows_ = std::min<int32_t>(height_, std::max<int32_t>(kMinBandRows, QvStripRows(rowBytes_)));
     band_ = static_cast<uint8_t*>(qvmalloc(size_t(bandRows_) * size_t(rowBytes_)));
     spareRow_ = static_cast<uint8_t*>(qvmalloc(size_t(rowBytes_)));
-    if (!band_ || !spareRow_) return false;
+    marks_ = static_cast<DecoderMark*>(qvmalloc(kPasses * sizeof(DecoderMark)));
+    if (!band_ || !spareRow_ || !marks_) return false;
+    for (int32_t pass = 0; pass < kPasses; ++pass) marks_[pass].stored = -1;
   }
   bandTop_ = -1;
-  const int32_t top = row / bandRows_ * bandRows_;
-  Restart();
-  for (int32_t k = 0; k < height_; ++k) {
-    const int32_t y = InterlacedRow(k, height_);
-    const bool kept = y >= top && y < top + bandRows_;
-    if (!DecodeRow(kept ? band_ + int64_t(y - top) * rowBytes_ : spareRow_)) return false;
-  }
   nextRow_ = -1;
+  const int32_t top = row / bandRows_ * bandRows_;
+  const int32_t bottom = std::min(height_, top + bandRows_);
+  // The band's last stored row lies in the last pass that has rows in it.
+  for (int32_t pass = kPasses - 1, passStart = height_; pass >= 0; --pass) {
+    passStart -= PassRowsAbove(pass, height_);
+    const int32_t end = passStart + PassRowsAbove(pass, bottom);
+    if (end == passStart + PassRowsAbove(pass, top)) continue;
+    if (end > failedStored_) return false;
+    break;
+  }
+  int32_t passStart = 0;
+  for (int32_t pass = 0; pass < kPasses; ++pass) {
+    const int32_t first = passStart + PassRowsAbove(pass, top);
+    const int32_t end = passStart + PassRowsAbove(pass, bottom);
+    passStart += PassRowsAbove(pass, height_);
+    if (first == end) continue;
+    const DecoderMark* from = nullptr;
+    for (int32_t m = 0; m < kPasses; ++m)
+      if (marks_[m].stored >= 0 && marks_[m].stored <= first && (!from || marks_[m].stored > from->stored))
+        from = &marks_[m];
+    int32_t k = 0;
+    if (from) {
+      k = from->stored;
+      if (!RestoreMark(*from)) return false;
+    } else {
+      Restart();
+    }
+    for (; k < end; ++k) {
+      uint8_t* out = k < first ? spareRow_ : band_ + int64_t(InterlacedRow(k, height_) - top) * rowBytes_;
+      if (!DecodeRow(out)) {
+        failedStored_ = std::min(failedStored_, k);
+        return false;
+      }
+    }
+    SaveMark(marks_[pass], end);
+  }
   bandTop_ = top;
   return true;
 }
@@ -346,9 +461,11 @@ int16_t QVGIFREADER::READROW(int32_t row, void* buffer) {
     std::memcpy(out, band_ + int64_t(row - bandTop_) * rowBytes_, size_t(width_));
     return 1;
   }
+  if (row >= failedStored_) return 0;
   if (row == 0 || nextRow_ < 0 || row < nextRow_) Restart();
   while (nextRow_ <= row) {
     if (!DecodeRow(out)) {
+      failedStored_ = std::min(failedStored_, nextRow_);
       nextRow_ = -1;
       return 0;
     }
@@ -363,11 +480,13 @@ int16_t QVGIFREADER::READSTRIP(int32_t, void* buffer) {
   if (!open_ || !buffer) return 0;
   auto* out = static_cast<uint8_t*>(buffer);
   if (interlaced_) {
+    if (failedStored_ < height_) return 0;
     Restart();
     for (int32_t k = 0; k < height_; ++k) {
       uint8_t* row = out + int64_t(InterlacedRow(k, height_)) * rowBytes_;
       std::memset(row + rowBytes_ - 4, 0, 4);
       if (!DecodeRow(row)) {
+        failedStored_ = k;
         nextRow_ = -1;
         return 0;
       }

@@ -25,6 +25,17 @@ const char kCompressionName[] = "JFIF JPEG";
 constexpr int64_t kBaseDecoderMemory = int64_t(64) << 20;
 constexpr int64_t kDecoderMemoryPerByte = 256;
 constexpr int64_t kMaxDecoderMemory = int64_t(1) << 30;
+// Each scan of a progressive file goes over every coefficient of the image, and a scan can take a
+// dozen bytes: files of more scans than this are refused, so a small file cannot ask for the
+// decoding of a large image thousands of times over. Encoders write ten or so.
+constexpr int32_t kMaxScans = 500;
+
+// libjpeg's progress callback, called at least once a scan while the input is consumed: past the
+// scan limit it ends the operation as a fatal error does.
+void LimitScans(j_common_ptr common) {
+  auto* info = reinterpret_cast<j_decompress_ptr>(common);
+  if (info->input_scan_number > kMaxScans) (*common->err->error_exit)(common);
+}
 
 // The source manager: libjpeg's record, then the channel, the buffer and the start-of-file flag.
 struct SourceManager {
@@ -96,6 +107,7 @@ class QVJFIFREADER : public QVFORMATOBJECT {
   QVFILEACCESS* access_;
   jpeg_decompress_struct info_{};
   ErrorManager errors_{};
+  jpeg_progress_mgr progress_{};
   bool created_ = false;
   int16_t open_ = 0;
   int16_t error_ = 0;
@@ -135,6 +147,8 @@ bool QVJFIFREADER::StartDecoding() {
   created_ = true;
   const int64_t budget = kBaseDecoderMemory + kDecoderMemoryPerByte * int64_t(access_->SIZE());
   info_.mem->max_memory_to_use = long(budget < kMaxDecoderMemory ? budget : kMaxDecoderMemory);
+  progress_.progress_monitor = LimitScans;
+  info_.progress = &progress_;
   auto* source = static_cast<SourceManager*>(
       (*info_.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&info_), JPOOL_PERMANENT, sizeof(SourceManager)));
   source->buffer = static_cast<JOCTET*>(

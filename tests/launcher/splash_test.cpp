@@ -10,6 +10,7 @@
 #include "bmpfixture.h"
 #include "leakcheck.h"
 #include "platform/kernel.h"
+#include "platform/testing.h"
 #include "scratch.h"
 
 namespace {
@@ -224,6 +225,45 @@ TEST(SplashRunLength, AFourBitFrameKeepsItsSixteenColours) {
   EXPECT_EQ(static_cast<const uint8_t*>(flash::FrameBits(p, GlobalSize(block))) - p, 40 + 64);
   EXPECT_EQ(p[40 + 4], 0xEF);
   GlobalUnlock(block);
+  GlobalFree(block);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SplashRunLength, AFrameClaimingMoreBitsThanItsFileTakesNoBlock) {
+  limner::testing::LeakCheck counts;
+  ScratchFolder dir;
+  // A 64 x 64 BI_RLE8 frame whose biSizeImage claims 60 MB, in a file of a few hundred bytes.
+  std::vector<uint8_t> bytes(14 + 40 + 1024 + 4, 0);
+  bytes[0] = 'B';
+  bytes[1] = 'M';
+  Put32(bytes, 10, 14 + 40 + 1024);
+  Put32(bytes, 14, 40);
+  Put32(bytes, 18, 64);
+  Put32(bytes, 22, 64);
+  Put16(bytes, 26, 1);
+  Put16(bytes, 28, 8);
+  Put32(bytes, 30, 1);  // BI_RLE8
+  Put32(bytes, 34, 60u << 20);
+  bytes[bytes.size() - 1] = 1;  // the end mark
+  Write(dir / "r.bmp", bytes);
+  // The block would be the first allocation: a failure made ready for it is still waiting after
+  // the refusal, so the frame was measured against the file before any block was asked for.
+  platform::testing::GlobalFailNext(1);
+  HGLOBAL block = 0;
+  EXPECT_FALSE(flash::LoadFrame((dir / "r.bmp").c_str(), &block));
+  EXPECT_EQ(block, HGLOBAL(0));
+  HGLOBAL probe = GlobalAlloc(GMEM_MOVEABLE, 1);
+  EXPECT_EQ(probe, HGLOBAL(0)) << "a block was asked for the frame";
+  if (probe) GlobalFree(probe);
+  platform::testing::GlobalResetFaults();
+  // The same frame with the size its bits take loads.
+  Put32(bytes, 34, 4);
+  Write(dir / "r.bmp", bytes);
+  ASSERT_TRUE(flash::LoadFrame((dir / "r.bmp").c_str(), &block));
+  EXPECT_EQ(GlobalSize(block), 40u + 1024u + 4u);
   GlobalFree(block);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../countingchannel.h"
 #include "formatroad.h"
 
 namespace {
@@ -273,6 +274,51 @@ TEST_F(GifModule, HostileFilesAreRefusedOrFailTheirRows) {
     EXPECT_EQ(good, c.goodRows);
     object->CLOSE();
   }
+}
+
+TEST_F(GifModule, AnInterlacedImageOfManyBandsIsDecodedAboutOnceWhenReadInOrder) {
+  // 8 MB of pixels: eight bands of a strip's bytes. Filling each band from the start of the code
+  // stream read the file once a band; the passes' marks keep the whole read near two readings.
+  const GifLayout layout{.width = 4096, .height = 2048, .interlaced = true};
+  const std::string path = scratch_ / "bands.gif";
+  qvtest::WriteFile(path, BuildGif(layout));
+  const int64_t fileBytes = int64_t(qvtest::ReadFile(path).size());
+  const std::vector<uint8_t> picture = LayoutPixels(layout);
+  qvtest::Channel channel(path, QVFILEACCESS_READ);
+  qvtest::CountingChannel counting(channel.get());
+  qvtest::FormatObject object(reader_.analyzer()->NEWREADER(&counting));
+  ASSERT_NE(object, nullptr);
+  ASSERT_EQ(object->OPEN(0), 1);
+  std::vector<uint8_t> row(size_t(layout.width));
+  auto rowMatches = [&](int32_t y) {
+    return object->READROW(y, row.data()) == 1 &&
+           std::equal(row.begin(), row.end(), picture.begin() + int64_t(y) * layout.width);
+  };
+  counting.bytes = 0;
+  int32_t good = 0;
+  for (int32_t y = 0; y < layout.height; ++y) good += rowMatches(y) ? 1 : 0;
+  EXPECT_EQ(good, layout.height);
+  EXPECT_LT(counting.bytes, 3 * fileBytes) << "bytes read for one pass over " << fileBytes;
+  // Bands asked out of order still come right: the last, the first, one in the middle.
+  for (int32_t y : {layout.height - 1, 0, 1030, 1029, 7}) EXPECT_TRUE(rowMatches(y)) << "row " << y;
+  object->CLOSE();
+
+  // The same file cut short: once a row fails, the rows that cannot come fail without the code
+  // stream being decoded again up to the cut, whichever order they are asked in.
+  const Bytes whole = qvtest::ReadFile(path);
+  qvtest::WriteFile(path, Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * 3 / 5)));
+  qvtest::Channel cutChannel(path, QVFILEACCESS_READ);
+  qvtest::CountingChannel cutCounting(cutChannel.get());
+  qvtest::FormatObject cut(reader_.analyzer()->NEWREADER(&cutCounting));
+  ASSERT_EQ(cut->OPEN(0), 1);
+  int32_t failed = 0;
+  while (failed < layout.height && cut->READROW(failed, row.data()) == 1) ++failed;
+  ASSERT_LT(failed, layout.height);
+  cutCounting.bytes = 0;
+  for (int32_t y = layout.height - 1; y > failed; y -= 7) EXPECT_EQ(cut->READROW(y, row.data()), 0);
+  EXPECT_EQ(cut->READROW(failed, row.data()), 0);
+  EXPECT_LT(cutCounting.bytes, fileBytes) << "rows past the cut read the file again";
+  cut->CLOSE();
 }
 
 // Writes the image through the writer module, rows in order, and closes it.

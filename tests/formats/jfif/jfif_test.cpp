@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../countingchannel.h"
 #include "../moduletesting.h"
 #include "../roadtesting.h"
 
@@ -207,6 +208,45 @@ TEST_F(JfifModules, EmptyAndTruncatedFiles) {
   for (int32_t r = 0; r < 64; ++r) failed += object->READROW(r, row.data()) == 0;
   EXPECT_EQ(failed, 1);
   object->CLOSE();
+}
+
+TEST_F(JfifModules, ProgressiveFilesOfTooManyScansAreRefusedWithoutReadingThemWhole) {
+  // A flat progressive image has scans of a few bytes each; its last one, repeated, makes a small
+  // file that asks for the whole image to be gone over once a scan.
+  const std::string ppm = scratch_ / "flat.ppm";
+  const std::string path = scratch_ / "prog.jpg";
+  ASSERT_EQ(std::system(("/usr/bin/convert -size 256x256 xc:gray '" + ppm + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("cjpeg -progressive '" + ppm + "' > '" + path + "'").c_str()), 0);
+  const Bytes good = qvtest::ReadFile(path);
+  size_t last = 0;
+  for (size_t i = 0; i + 1 < good.size(); ++i)
+    if (good[i] == 0xFF && good[i + 1] == 0xDA) last = i;
+  ASSERT_GT(last, 0u);
+  const Bytes scan(good.begin() + std::ptrdiff_t(last), good.end() - 2);
+  auto repeated = [&](int32_t copies) {
+    Bytes file(good.begin(), good.end() - 2);
+    for (int32_t c = 0; c < copies; ++c) file.insert(file.end(), scan.begin(), scan.end());
+    file.insert(file.end(), {0xFF, 0xD9});
+    return file;
+  };
+  struct Case {
+    int32_t copies;
+    bool opens;
+  };
+  for (const Case& c : {Case{0, true}, Case{400, true}, Case{5000, false}}) {
+    SCOPED_TRACE(c.copies);
+    const Bytes file = repeated(c.copies);
+    qvtest::WriteFile(path, file);
+    qvtest::Channel channel(path, QVFILEACCESS_READ);
+    qvtest::CountingChannel counting(channel.get());
+    qvtest::FormatObject object(reader_.analyzer()->NEWREADER(&counting));
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->OPEN(0) != 0, c.opens);
+    if (!c.opens) {
+      EXPECT_LT(counting.bytes, int64_t(file.size()) / 4) << "the open stops at the limit";
+    }
+    object->CLOSE();
+  }
 }
 
 TEST_F(JfifModules, WriterFieldsAndRows) {
