@@ -103,4 +103,40 @@ HFILE OpenScratchFile(const char* prefix) {
   return HFILE_ERROR;
 }
 
+UINT GetTempFileNameIn(const char* folder, const char* prefix, char* name) {
+  if (!name) return 0;
+  name[0] = '\0';
+  if (!folder || !folder[0]) return 0;
+  std::string kept = prefix ? std::string(prefix, strnlen(prefix, 3)) : std::string();
+  if (kept.find('/') != std::string::npos) return 0;
+  std::string dir = folder;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (dir == "/") dir.clear();
+  if (temp_name(dir, kept, 1).size() >= kTempNameInBytes) return 0;
+  // The folder is resolved once; every name is then made inside that very folder.
+  int dirFd = open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return 0;
+  UINT start = next_start();
+  UINT made = 0;
+  if (!detail::FileFaultHits(testing::FileOp::TempFile, temp_name(dir, kept, start))) {
+    for (unsigned i = 0; i < 0xFFFFu; ++i) {
+      UINT number = UINT((start - 1 + i) % 0xFFFFu + 1);
+      std::string path = temp_name(dir, kept, number);
+      std::string leaf = path.substr(dir.size() + 1);
+      int fd = openat(dirFd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        break;
+      }
+      fchmod(fd, 0600);
+      close(fd);
+      std::memcpy(name, path.c_str(), path.size() + 1);
+      made = number;
+      break;
+    }
+  }
+  close(dirFd);
+  return made;
+}
+
 }  // namespace platform

@@ -280,6 +280,15 @@ namespace platform {
 // from its folder at once, so nothing else can open it and no crash or signal leaves it behind.
 // Answers a handle for the file calls above (close it with _lclose), or -1.
 PLATFORM_API HFILE OpenScratchFile(const char* prefix);
+
+// A new, empty, unique file in the given folder, named as GetTempFileName names them ("/~", the
+// prefix's first 3 characters, 4 hex digits, ".tmp"), made at once with O_EXCL and mode 0600,
+// never through a link, so a file that is to replace another there is renamed within one
+// filesystem. Its path goes into name (at least kTempNameInBytes bytes). Answers the number, or
+// 0 (name "") for a null or empty folder, one that is not a readable directory, a prefix with a
+// '/', a path of kTempNameInBytes bytes or more, or no file made.
+constexpr size_t kTempNameInBytes = 4096;
+PLATFORM_API UINT GetTempFileNameIn(const char* folder, const char* prefix, char* name);
 }  // namespace platform
 
 // ---- numbers ----
