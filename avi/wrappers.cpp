@@ -7,6 +7,7 @@
 #include <new>
 
 #include "avi/plugin.h"
+#include "avi/streamface.h"
 #include "platform/kernel.h"
 #include "platform/mmsystem.h"
 
@@ -232,32 +233,7 @@ class SILENTAUDIOSTREAM final : public AUNKNOWN {
     }
   }
 
-  class FACE final : public IAVIStream {
-   public:
-    explicit FACE(SILENTAUDIOSTREAM* owner) : owner(owner) {}
-    virtual ~FACE() = default;
-    HRESULT QUERYINTERFACE(REFIID id, void** out) override { return owner->QUERYINTERFACE(id, out); }
-    uint32_t ADDREF() override { return owner->ADDREF(); }
-    uint32_t RELEASE() override { return owner->RELEASE(); }
-    HRESULT CREATE(LPARAM, LPARAM) override { return AVIERR_UNSUPPORTED; }
-    HRESULT INFO(AVISTREAMINFO* i, LONG s) override { return owner->INFO(i, s); }
-    LONG FINDSAMPLE(LONG p, LONG f) override { return owner->FINDSAMPLE(p, f); }
-    HRESULT READFORMAT(LONG p, void* f, LONG* s) override { return owner->READFORMAT(p, f, s); }
-    HRESULT SETFORMAT(LONG, void*, LONG) override { return AVIERR_UNSUPPORTED; }
-    HRESULT READ(LONG st, LONG n, void* b, LONG s, LONG* by, LONG* sa) override {
-      return owner->READ(st, n, b, s, by, sa);
-    }
-    HRESULT WRITE(LONG, LONG, void*, LONG, DWORD, LONG*, LONG*) override { return AVIERR_UNSUPPORTED; }
-    HRESULT DELETE(LONG, LONG) override { return AVIERR_UNSUPPORTED; }
-    HRESULT READDATA(DWORD, void*, LONG*) override { return AVIERR_UNSUPPORTED; }
-    HRESULT WRITEDATA(DWORD, void*, LONG) override { return AVIERR_UNSUPPORTED; }
-    HRESULT RESERVED1() override { return AVIERR_UNSUPPORTED; }
-    HRESULT RESERVED2() override { return AVIERR_UNSUPPORTED; }
-    HRESULT RESERVED3() override { return AVIERR_UNSUPPORTED; }
-    HRESULT RESERVED4() override { return AVIERR_UNSUPPORTED; }
-    HRESULT RESERVED5() override { return AVIERR_UNSUPPORTED; }
-    SILENTAUDIOSTREAM* owner;
-  } face{this};
+  avi::ReadOnlyStreamFace<SILENTAUDIOSTREAM> face{this};
   AVISTREAMINFO info{};
   PCMWAVEFORMAT format{};
   WORD silenceSize = 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "avi/plugin.h"
+#include "avi/streamface.h"
 #include "avi/workfile.h"
 #include "platform/vfw.h"
 #include "unknown.h"
@@ -269,30 +270,7 @@ class BLPAVI_API EDITVIDEOSTREAM : public AUNKNOWN {
   uint32_t Usage(int16_t exact, bool disk);
   HRESULT RecompressPending(int32_t from, int32_t to, void* progress, int32_t* done, int32_t total);
 
-  struct StreamFace final : IAVIStream {
-    EDITVIDEOSTREAM* o;
-    explicit StreamFace(EDITVIDEOSTREAM* owner) : o(owner) {}
-    HRESULT QUERYINTERFACE(REFIID id, void** out) override { return o->QUERYINTERFACE(id, out); }
-    uint32_t ADDREF() override { return o->ADDREF(); }
-    uint32_t RELEASE() override { return o->RELEASE(); }
-    HRESULT CREATE(LPARAM, LPARAM) override { return AVIERR_UNSUPPORTED; }
-    HRESULT INFO(AVISTREAMINFO* i, LONG s) override { return o->INFO(i, s); }
-    LONG FINDSAMPLE(LONG p, LONG f) override { return o->FINDSAMPLE(p, f); }
-    HRESULT READFORMAT(LONG p, void* f, LONG* s) override { return o->READFORMAT(p, f, s); }
-    HRESULT SETFORMAT(LONG, void*, LONG) override { return AVIERR_UNSUPPORTED; }
-    HRESULT READ(LONG a, LONG n, void* b, LONG s, LONG* by, LONG* sa) override {
-      return o->READ(a, n, b, s, by, sa);
-    }
-    HRESULT WRITE(LONG, LONG, void*, LONG, DWORD, LONG*, LONG*) override { return AVIERR_UNSUPPORTED; }
-    HRESULT DELETE(LONG, LONG) override { return AVIERR_UNSUPPORTED; }
-    HRESULT READDATA(DWORD, void*, LONG*) override { return AVIERR_UNSUPPORTED; }
-    HRESULT WRITEDATA(DWORD, void*, LONG) override { return AVIERR_UNSUPPORTED; }
-    HRESULT RESERVED1() override { return AVIERR_UNSUPPORTED; }
-    HRESULT RESERVED2() override { return AVIERR_UNSUPPORTED; }
-    HRESULT RESERVED3() override { return AVIERR_UNSUPPORTED; }
-    HRESULT RESERVED4() override { return AVIERR_UNSUPPORTED; }
-    HRESULT RESERVED5() override { return AVIERR_UNSUPPORTED; }
-  } streamFace{this};
+  avi::ReadOnlyStreamFace<EDITVIDEOSTREAM> streamFace{this};
   struct EditFace final : IAVIEditStream {
     EDITVIDEOSTREAM* o;
     explicit EditFace(EDITVIDEOSTREAM* owner) : o(owner) {}
