@@ -410,7 +410,7 @@ int16_t MakeDataFile(tagAVIMEDIUM* medium, CAVISTREAM* video, int32_t time, WORD
         imageSize = uint32_t(image);
         const auto* f = static_cast<const BITMAPINFOHEADER*>(fitted);
         width = int16_t(f->biWidth);
-        height = int16_t(f->biHeight < 0 ? -f->biHeight : f->biHeight);
+        height = int16_t(f->biHeight < 0 ? -int64_t(f->biHeight) : f->biHeight);
       }
     }
   } else {

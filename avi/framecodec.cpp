@@ -88,6 +88,10 @@ HRESULT FRAMECODEC::INIT(const BITMAPINFOHEADER* source, FOURCC, HIC, int16_t bi
   f->biCompression = BI_RGB;
   f->biBitCount = WORD(bits);
   // Stored frames are bottom-up whatever the source's row order.
+  if (f->biHeight == INT32_MIN) {
+    FREEBLOCK(f);
+    return AVIERR_BADFORMAT;
+  }
   if (f->biHeight < 0) f->biHeight = -f->biHeight;
   if (colours) {
     // The table below always has 2^bits entries; a count other than that (0 means all) would

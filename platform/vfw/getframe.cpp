@@ -112,6 +112,8 @@ HRESULT GenericFrames::Configure(const BITMAPINFOHEADER* wanted) {
   std::memcpy(&source_, format_.data(), sizeof source_);
   if (source_.biSize < 40 || source_.biSize > format_.size()) return AVIERR_BADFORMAT;
   width_ = source_.biWidth;
+  // The most negative height has no positive counterpart.
+  if (source_.biHeight == INT32_MIN) return AVIERR_BADFORMAT;
   topDown_ = source_.biHeight < 0;
   height_ = topDown_ ? -source_.biHeight : source_.biHeight;
   sourceBits_ = source_.biBitCount;
@@ -138,7 +140,7 @@ HRESULT GenericFrames::Configure(const BITMAPINFOHEADER* wanted) {
   out.biBitCount = WORD(paletted || (kind_ == Kind::Codec && b <= 8) ? 8 : 24);
   out.biCompression = BI_RGB;
   if (wanted) {
-    int32_t h = wanted->biHeight < 0 ? -wanted->biHeight : wanted->biHeight;
+    const int64_t h = wanted->biHeight < 0 ? -int64_t(wanted->biHeight) : wanted->biHeight;
     int wb = wanted->biBitCount;
     if (wanted->biCompression != BI_RGB || wanted->biWidth != width_ || h != height_) return AVIERR_BADFORMAT;
     if (kind_ != Kind::Codec && !(wb == 24 || wb == 32 || (wb == 8 && paletted))) return AVIERR_BADFORMAT;

@@ -137,6 +137,19 @@ TEST_F(Frames, RawBitCountsEitherWayUp) {
   }
 }
 
+TEST_F(Frames, TheMostNegativeHeightIsRefused) {
+  // -2^31 rows has no positive counterpart: the frame reader is refused, nothing is negated.
+  Bytes format = avitest::bitmap_header(3, INT32_MIN, 24, BI_RGB);
+  PAVISTREAM s = Open(OneStream(format, {{0, Bytes(12, 'a')}}));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(AVIStreamGetFrameOpen(s, nullptr), nullptr);
+  // A wanted format with that height is refused too.
+  PAVISTREAM good = Open(OneStream(avitest::bitmap_header(3, 2, 24, BI_RGB), {{0, Bytes(24, 'a')}}));
+  ASSERT_TRUE(good);
+  BITMAPINFOHEADER wanted = HeaderOf(avitest::bitmap_header(3, INT32_MIN, 24, BI_RGB).data());
+  EXPECT_EQ(AVIStreamGetFrameOpen(good, &wanted), nullptr);
+}
+
 TEST_F(Frames, WantedFormats) {
   Bytes format = avitest::bitmap_header(3, -2, 8, BI_RGB, 4) + Palette(4);
   PAVISTREAM s = Open(OneStream(format, {{0, Bytes("\1\2\3\0\0\1\2\0", 8)}}));
