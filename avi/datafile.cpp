@@ -6,6 +6,7 @@
 #include <new>
 
 #include "avi/editvideo.h"
+#include "blockobject.h"
 #include "avi/workfile.h"
 #include "pastesource.h"
 #include "platform/kernel.h"
@@ -40,14 +41,7 @@ class DATAFILE final : public AUNKNOWN {
     return LOOKUP(id, out);
   }
   uint32_t ADDREF() override { return ++refCount; }
-  uint32_t RELEASE() override {
-    if (refCount == 0 || --refCount > 0) return refCount;
-    RELEASECALLBACK callback = releaseCallback;
-    this->~DATAFILE();
-    FREEBLOCK(this);
-    callback();
-    return 0;
-  }
+  uint32_t RELEASE() override { return ReleaseBlockObject(this); }
   HRESULT LOOKUP(REFIID id, void** out) override {
     *out = nullptr;
     if (IsEqualIID(id, IID_IAVIFile)) {
@@ -310,14 +304,7 @@ class STREAMFILE final : public AUNKNOWN, public IAVIFile {
     return LOOKUP(id, out);
   }
   uint32_t ADDREF() override { return ++refCount; }
-  uint32_t RELEASE() override {
-    if (refCount == 0 || --refCount > 0) return refCount;
-    RELEASECALLBACK callback = releaseCallback;
-    this->~STREAMFILE();
-    FREEBLOCK(this);
-    callback();
-    return 0;
-  }
+  uint32_t RELEASE() override { return ReleaseBlockObject(this); }
   HRESULT LOOKUP(REFIID id, void** out) override {
     if (IsEqualIID(id, IID_IAVIFile)) {
       *out = static_cast<IAVIFile*>(this);

@@ -4,6 +4,7 @@
 // clone, the interface lookup and destruction. Pasting, deferred recompression, the edit
 // brackets and the usage counts are in editvideoedit.cpp.
 #include "avi/editvideo.h"
+#include "blockobject.h"
 
 #include <cstring>
 #include <new>
@@ -40,14 +41,7 @@ HRESULT EDITVIDEOSTREAM::QUERYINTERFACE(REFIID id, void** out) {
 
 uint32_t EDITVIDEOSTREAM::ADDREF() { return ++refCount; }
 
-uint32_t EDITVIDEOSTREAM::RELEASE() {
-  if (refCount == 0 || --refCount > 0) return refCount;
-  RELEASECALLBACK callback = releaseCallback;
-  this->~EDITVIDEOSTREAM();
-  FREEBLOCK(this);
-  callback();
-  return 0;
-}
+uint32_t EDITVIDEOSTREAM::RELEASE() { return blpavi::ReleaseBlockObject(this); }
 
 HRESULT EDITVIDEOSTREAM::LOOKUP(REFIID id, void** out) {
   if (IsEqualIID(id, IID_IAVIStream))

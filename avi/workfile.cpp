@@ -5,6 +5,7 @@
 // is lent and kept as AVI.KeepCompressBuffers says. One registry entry per task, in the player's
 // tree keyed by the task handle.
 #include "avi/workfile.h"
+#include "blockobject.h"
 
 #include <algorithm>
 #include <cstring>
@@ -183,14 +184,7 @@ HRESULT WORKFILE::QUERYINTERFACE(REFIID id, void** out) {
 
 uint32_t WORKFILE::ADDREF() { return ++refCount; }
 
-uint32_t WORKFILE::RELEASE() {
-  if (refCount == 0 || --refCount > 0) return refCount;
-  RELEASECALLBACK callback = releaseCallback;
-  this->~WORKFILE();
-  FREEBLOCK(this);
-  callback();
-  return 0;
-}
+uint32_t WORKFILE::RELEASE() { return blpavi::ReleaseBlockObject(this); }
 
 HRESULT WORKFILE::LOOKUP(REFIID id, void** out) {
   if (IsEqualIID(id, IID_IWORKFILE)) {

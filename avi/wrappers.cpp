@@ -2,6 +2,7 @@
 // run-length forms, the silent PCM stream that pads audio, the conversion of a compressed video
 // format to the uncompressed one a decompressor gives, and the opening of decompressed frames.
 #include "wrappers.h"
+#include "blockobject.h"
 
 #include <cstring>
 #include <new>
@@ -58,13 +59,7 @@ HRESULT STREAMWRAPPER::QUERYINTERFACE(REFIID id, void** out) { return Interface(
 HRESULT STREAMWRAPPER::LOOKUP(REFIID id, void** out) { return Interface(this, &face, id, out); }
 uint32_t STREAMWRAPPER::ADDREF() { return ++refCount; }
 
-uint32_t STREAMWRAPPER::RELEASE() {
-  if (refCount == 0 || --refCount > 0) return refCount;
-  RELEASECALLBACK callback = releaseCallback;
-  DeleteObject(this);
-  callback();
-  return 0;
-}
+uint32_t STREAMWRAPPER::RELEASE() { return ReleaseBlockObject(this); }
 
 HRESULT STREAMWRAPPER::CREATE(LPARAM p1, LPARAM p2) { return inner->CREATE(p1, p2); }
 HRESULT STREAMWRAPPER::INFO(AVISTREAMINFO* info, LONG size) { return inner->INFO(info, size); }
@@ -183,13 +178,7 @@ class SILENTAUDIOSTREAM final : public AUNKNOWN {
   HRESULT QUERYINTERFACE(REFIID id, void** out) override { return Interface(this, &face, id, out); }
   HRESULT LOOKUP(REFIID id, void** out) override { return Interface(this, &face, id, out); }
   uint32_t ADDREF() override { return ++refCount; }
-  uint32_t RELEASE() override {
-    if (refCount == 0 || --refCount > 0) return refCount;
-    RELEASECALLBACK callback = releaseCallback;
-    DeleteObject(this);
-    callback();
-    return 0;
-  }
+  uint32_t RELEASE() override { return ReleaseBlockObject(this); }
 
   HRESULT INFO(AVISTREAMINFO* out, LONG size) {
     if (!out || size < LONG(sizeof info)) return AVIERR_BUFFERTOOSMALL;

@@ -1,0 +1,22 @@
+// The plug-in's counted objects live in player blocks. Their last RELEASE destroys the object,
+// gives its block back and only then calls its release callback, which may let the library go.
+#pragma once
+
+#include <cstdint>
+
+#include "player/blpplay.h"
+#include "unknown.h"
+
+namespace blpavi {
+
+template <class T>
+uint32_t ReleaseBlockObject(T* self) {
+  if (self->refCount == 0 || --self->refCount > 0) return self->refCount;
+  RELEASECALLBACK callback = self->releaseCallback;
+  self->~T();
+  FREEBLOCK(self);
+  callback();
+  return 0;
+}
+
+}  // namespace blpavi
