@@ -11,6 +11,7 @@
 #include "platform/kernel.h"
 #include "platform/user.h"
 #include "media.h"
+#include "editcommands.h"
 #include "plugin_private.h"
 
 namespace blpavi {
@@ -373,14 +374,32 @@ WORD AVIOPEN(WORD value, void* ofn, HWND dialog, UINT message, WPARAM wParam, LP
   return module().baseHook ? module().baseHook(value, ofn, dialog, message, wParam, lParam) : 0;
 }
 
-int32_t AVIEVENT(void* host, void* medium, int32_t value, WORD event, WORD value2, int32_t argument) {
+int32_t AVIEVENT(void* host, void* medium, int32_t value, WORD event, WORD value2, intptr_t argument) {
   auto* m = static_cast<tagAVIMEDIUM*>(medium);
   if (!m) return 0;
   switch (event) {
-    case 1129: case 1130: case 1131: case 1132: case 1133: case 1134: case 1135: case 1136:
-      // Editing comes with the edit streams; until then no medium is editable.
-      REPORTERROR(nullptr, 0, HOSTERR_NOTEDITABLE);
-      return 0;
+    case 1129: case 1130: case 1131: case 1132: case 1133: case 1134: case 1135: case 1136: {
+      int16_t code = 0;
+      switch (event) {
+        case 1129: code = BeginEditCommand(host, m); break;
+        case 1130: code = RangeCommand(host, m, true, true); break;
+        case 1131: code = RangeCommand(host, m, true, false); break;
+        case 1132: code = RangeCommand(host, m, false, true); break;
+        case 1133: code = argument == 0 ? CommitEdit(host, m) : CancelEdit(host, m); break;
+        case 1134: code = UndoCommand(host, m, false, argument != 0); break;
+        case 1135: code = UndoCommand(host, m, true, false); break;
+        default: code = PasteCommand(host, m, reinterpret_cast<const tagPASTEREQUEST*>(argument)); break;
+      }
+      if (code) {
+        // A failed change leaves no half-made edit behind.
+        if (event != 1129 && event != 1134 && event != 1135 && (m->state & STATE_EDITING)) CancelEdit(host, m);
+        REPORTERROR(nullptr, 0, code);
+        return 0;
+      }
+      if (event != 1129 && event != 1133) m->duration = Duration(m);
+      if (event >= 1134) FrameSize(m);
+      return 1;
+    }
     case 1171: {
       int16_t code = PrepareAll(m);
       if (code == 0 && m->base.hostWord == 0) code = ReopenMedium(host, m, false);
@@ -429,7 +448,10 @@ int16_t AVIFREE(void* medium, uint32_t flags, void* other) {
     o->undo = m->undo;
     o->redo = m->redo;
     o->snapshot = m->snapshot;
+  } else if (!o) {
+    FreeSnapshots(m, flags);
   } else {
+    // The other medium holds the snapshots: only this medium's pointers are cleared.
     if (flags & 0x10) {
       m->snapshot = m->undo = nullptr;
       m->state = BYTE(m->state & ~STATE_EDITING);

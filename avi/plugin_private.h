@@ -13,11 +13,18 @@ namespace blpavi {
 
 class CAVISTREAM;
 struct AVIMCIFILE;
+struct EDITSNAPSHOT;
 
 // The medium's state bits.
 constexpr BYTE STATE_PASSTHROUGH = 0x01;
 constexpr BYTE STATE_EDITING = 0x02;
 constexpr BYTE STATE_MODIFIED = 0x04;
+
+// Host codes of editing and saving.
+constexpr int16_t HOSTERR_NOUNDO = 777;     // nothing to undo
+constexpr int16_t HOSTERR_NOREDO = 778;     // nothing to redo
+constexpr int16_t HOSTERR_EDITOPEN = 1793;  // an edit is open
+constexpr int16_t HOSTERR_FILEOP = 1794;    // a rename or delete failed
 
 // The growable array of a medium's stream objects (and, later, of the stream lists of undo steps).
 struct CARRAYOFSTRM {
@@ -60,9 +67,9 @@ struct tagAVIMEDIUM {
   int32_t value78;
   WORD word73, word74;
   WORD undoLimit, redoLimit;
-  void* undo;
-  void* redo;
-  void* snapshot;
+  EDITSNAPSHOT* undo;      // committed edits, newest first
+  EDITSNAPSHOT* redo;      // undone edits, newest first
+  EDITSNAPSHOT* snapshot;  // open edits, innermost first
   char* saveName;        // parameter 101, a player-library block
   int32_t view_id;       // the file view's id while the base filter is handed it
 };

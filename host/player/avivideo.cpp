@@ -149,7 +149,7 @@ extern "C" int16_t BaseSetParm(void*, void* medium, WORD id, tagPARMBLOCK* b) {
   }
 }
 
-extern "C" int32_t BaseEvent(void*, void*, int32_t, WORD event, WORD, int32_t) {
+extern "C" int32_t BaseEvent(void*, void*, int32_t, WORD event, WORD, intptr_t) {
   return event == 1171 || event == 1189 ? 1 : 0;
 }
 

@@ -23,10 +23,15 @@ BLPAVI_API int16_t AVIDATAINFO(int16_t index, int16_t type, void* record);
 BLPAVI_API int16_t AVIDATAINIT(void* host, int16_t filter, void* medium, void* source, int32_t,
                                tagOPENREQUEST* request);
 BLPAVI_API WORD AVIOPEN(WORD value, void* ofn, HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-BLPAVI_API int32_t AVIEVENT(void* host, void* medium, int32_t value, WORD event, WORD value2, int32_t argument);
+BLPAVI_API int32_t AVIEVENT(void* host, void* medium, int32_t value, WORD event, WORD value2, intptr_t argument);
 BLPAVI_API int16_t AVIGETPARM(void* host, void* medium, WORD id, tagPARMBLOCK* block);
 BLPAVI_API int16_t AVISETPARM(void* host, void* medium, WORD id, tagPARMBLOCK* block);
 BLPAVI_API int16_t AVIFREE(void* medium, uint32_t flags, void* other);
+// Saves the medium's selected streams (flags: 0x01 ask first, 0x02 let the user choose the name,
+// 0x04 offer Cancel, 0x08 keep a backup, 0x10 save a copy). 0 when saved or nothing was to do.
+BLPAVI_API int16_t AVISAVE(WORD flags, void* medium, void* host);
+// AVISaveV's progress callback: steps the save's progress box; non-zero when the user cancelled.
+BLPAVI_API BOOL SAVEAVICALLBACK(int16_t percent);
 BLPAVI_API int32_t AVITRANSTIME(void* sound, int32_t time, WORD value);
 // Host code -> Video for Windows code (bit 7 of the code is ignored); AVIERR_INTERNAL for one
 // without an entry.

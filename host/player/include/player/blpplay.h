@@ -137,7 +137,8 @@ inline size_t MediumBytes(WORD sizeWord) { return sizeWord <= BASE_MEDIUM_SIZE ?
 // Operations of a filter record, as the player and the filters call them.
 using DATAINITPROC = int16_t (*)(void* host, int16_t filter, void* medium, void* source, int32_t, tagOPENREQUEST* request);
 using SHOWPROC = int16_t (*)(void* host, void* medium, int32_t time, int32_t, int32_t);
-using EVENTPROC = int32_t (*)(void* host, void* medium, int32_t value, WORD event, WORD value2, int32_t argument);
+// The argument is pointer-wide: some events (paste) hand a record through it.
+using EVENTPROC = int32_t (*)(void* host, void* medium, int32_t value, WORD event, WORD value2, intptr_t argument);
 using SAVEPROC = int16_t (*)(WORD flags, void* medium, void* host);
 using FREEPROC = int16_t (*)(void* medium, uint32_t flags, void* other);
 using HOOKPROC = WORD (*)(WORD value, void* ofn, HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
