@@ -17,20 +17,6 @@ struct IDATAFILESAVE : IUnknown {
   ~IDATAFILESAVE() = default;
 };
 
-// The host's paste request. A null object means the AVI clipboard; times of PASTE_NOT_GIVEN are
-// not given; the source range is in units of which the whole source has `base` (not given: the
-// source's duration in ms).
-constexpr int32_t PASTE_NOT_GIVEN = int32_t(0x80000000u);
-struct tagPASTEREQUEST {
-  int32_t reserved;
-  void* object;      // an IUnknown answering IAVIFile or IAVIStream, or the data (DIB or text)
-  WORD format;       // the clipboard format of the data ("DataObject" for an object)
-  int32_t start;
-  int32_t end;
-  int32_t base;
-  uint32_t size;     // bytes of the data
-};
-
 namespace blpavi {
 
 struct PASTEITEM {
