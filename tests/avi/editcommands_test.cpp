@@ -421,6 +421,36 @@ TEST_P(EditCommandsTest, PastedDibsKeepTheirPictureInEitherRowOrder) {
   }
 }
 
+TEST_P(EditCommandsTest, UsageCountsTheSnapshotsFramesOnce) {
+  if (!GetParam()) GTEST_SKIP() << "usage is counted for edit streams";
+  // Every frame a key frame, so that no kept frame leans on a cut one.
+  platform::testing::XorCodecOptions keys;
+  keys.keyEvery = 1;
+  ASSERT_TRUE(platform::testing::InstallXorCodec(kZere, keys));
+  OpenClip();
+  auto usage = [&](WORD id, WORD index, DWORD value) {
+    uint32_t bytes = 0;
+    tagPARMBLOCK b{PARMBLOCK_SIZE, PARMBLOCK_VERSION, id, index, value, 4, &bytes};
+    EXPECT_EQ(GETMEDIUMPARM(&host_, medium_, &b), PARM_COPIED);
+    return bytes;
+  };
+  const uint32_t all = usage(308, 1, 0);
+  ASSERT_GT(all, 0u);
+  Range(1130, 100, 300);
+  // The four cut frames are held by the clipboard and the undo step: the medium counts them only
+  // once the clipboard lets them go, and then as the undo step's alone.
+  EXPECT_EQ(usage(308, 1, 0), all - all / 5);
+  EXPECT_EQ(usage(308, 1, 1), 0u);
+  AVIClearClipboard();
+  EXPECT_EQ(usage(308, 1, 0), all);
+  EXPECT_EQ(usage(308, 1, 1), all / 5);
+  EXPECT_EQ(usage(308, 1, 2), 0u);
+  EXPECT_GT(usage(307, 1, 1), 0u);
+  ASSERT_EQ(Event(1134, 0), 1);
+  EXPECT_EQ(usage(308, 1, 0), all);
+  EXPECT_EQ(usage(308, 1, 1), 0u);  // no undo step left
+}
+
 INSTANTIATE_TEST_SUITE_P(VideoKinds, EditCommandsTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "EditStream" : "Segments"; });
 
