@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ constexpr size_t kMaxSteps = 48;
 
 std::string g_dir, g_clip, g_same, g_other;
 size_t g_blocks = 0;
+bool g_trace = false;  // FUZZ_SESSION_TRACE set: each step and its answer go to stderr
 player::Opener* g_opener = nullptr;
 
 // A clip of `frames` frames of width x height at `bits` (24 or 8) and 10 frames a second, with
@@ -86,12 +88,16 @@ bool Setup() {
   g_same = g_dir + "/same.avi";
   g_other = g_dir + "/other.avi";
   atexit(Cleanup);
+  g_trace = getenv("FUZZ_SESSION_TRACE") != nullptr;
   avitest::write(g_clip, MakeClip(12, 16, 12, 24, 8000, 0));
   avitest::write(g_same, MakeClip(5, 16, 12, 24, 11025, 1));
   avitest::write(g_other, MakeClip(3, 8, 6, 8, 0, 2));
   // Boxes are answered silently with the choice that goes on.
   platform::testing::SetMessageBoxPresenter(
-      [](const platform::testing::MessageBoxRequest& r) { return platform::testing::GoOnAnswer(r.style); });
+      [](const platform::testing::MessageBoxRequest& r) {
+        if (g_trace) std::fprintf(stderr, "box: %s: %s\n", r.caption.c_str(), r.text.c_str());
+        return platform::testing::GoOnAnswer(r.style);
+      });
   platform::testing::SetModalDialogPresenter([](platform::testing::ModalDialogSession&) {});
   static player::Opener opener;
   if (opener.Load("blpavi") != 0) return false;
@@ -139,16 +145,23 @@ class Session {
   }
   void Step(Input& in) {
     const uint8_t op = in.Byte();
-    switch (op % 16) {
+    answer_ = -1;
+    // A change is one edit (begin, change, commit), as a host makes it, nested in the edit open;
+    // with the high bits all set it goes alone, to an edit that may not be open.
+    const uint8_t kind = op % 16;
+    const bool change = (kind >= 1 && kind <= 5) || (kind >= 11 && kind <= 13);
+    const bool alone = (op >> 4) == 15;
+    if (change && !alone) Event(1129, 0);
+    switch (kind) {
       case 0: Event(1129, 0); break;
       case 1: case 2: case 3:  // cut, delete, copy
         Set(76, DWORD(in.Time()));
         Set(77, DWORD(in.Time()));
-        Event(WORD(1130 + op % 16 - 1), 0);
+        Event(WORD(1130 + kind - 1), 0);
         break;
       case 4: case 5: {  // paste the clipboard, replacing or inserting
         Target(in);
-        Set(74, op % 16 == 5 ? 1 : 0);
+        Set(74, kind == 5 ? 1 : 0);
         Event(1136, 0);
         break;
       }
@@ -175,13 +188,21 @@ class Session {
         }
         break;
     }
-    for (WORD id : {7, 303, 304, 305, 306}) Get(id);
+    // A failed change has cancelled its edit already.
+    if (change && !alone && answer_ != 0) Event(1133, 0);
+    int32_t values[5];
+    int n = 0;
+    for (WORD id : {7, 303, 304, 305, 306}) values[n++] = Get(id);
+    if (g_trace)
+      std::fprintf(stderr, "op %3u: answer %d frames=%d undo=%d redo=%d limits=%d/%d\n", op, int(answer_), values[0],
+                   values[1], values[2], values[3], values[4]);
   }
 
  private:
   int32_t Event(WORD event, intptr_t argument) {
     auto proc = reinterpret_cast<EVENTPROC>(medium_->filter->event);
-    return proc ? proc(&host_, medium_, 0, event, 0, argument) : 0;
+    answer_ = proc ? proc(&host_, medium_, 0, event, 0, argument) : 0;
+    return answer_;
   }
   void Set(WORD id, DWORD value) {
     tagPARMBLOCK b{PARMBLOCK_SIZE, PARMBLOCK_VERSION, id, 0, value, 0, nullptr};
@@ -276,6 +297,7 @@ class Session {
 
   tagHOSTRECORD host_{};
   tagMEDIUM* medium_ = nullptr;
+  int32_t answer_ = -1;  // the last event's answer
   std::vector<PAVIFILE> files_;
   std::vector<PAVISTREAM> streams_;
 };
