@@ -220,7 +220,7 @@ int RunFrame(const char* path, bool byTime, long value, const char* outPath, boo
     if (AVIStreamInfo(stream, &info, sizeof info) == AVIERR_OK && info.fccType == streamtypeVIDEO) break;
     AVIStreamRelease(stream);
   }
-  if (!stream) return medium.Fail(HOSTERR_UNSUPPORTED);
+  if (!stream) return medium.Fail("no video stream", HOSTERR_UNSUPPORTED);
   LONG start = AVIStreamStart(stream), length = AVIStreamLength(stream);
   LONG position = byTime ? AVIStreamTimeToSample(stream, LONG(value)) : LONG(start + value);
   int status = 0;

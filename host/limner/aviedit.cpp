@@ -38,6 +38,7 @@ struct Op {
 };
 
 constexpr int32_t kLastTime = NO_TIME - 1;  // times from 0 to this are times
+constexpr int16_t kNoCode = -1;             // a failure of the command's own, told by its message
 
 // A time in ms, or -1.
 int32_t ParseTime(const std::string& text) {
@@ -257,7 +258,7 @@ class Session {
       }
       case Kind::PasteDib: {
         std::vector<uint8_t> dib;
-        if (!ReadDib(op.path, dib, message)) return HOSTERR_BADINDEX;
+        if (!ReadDib(op.path, dib, message)) return kNoCode;
         tagPASTEREQUEST request{};
         request.object = dib.data();
         request.format = 8;  // CF_DIB
@@ -290,7 +291,7 @@ class Session {
 
 // The edit action of `limner avi`: the flags are the avi command's.
 int RunAviEdit(const cli::Args& args) {
-  args.Positionals(3, SIZE_MAX);
+  args.Positionals(2, SIZE_MAX);
   const char* path = args.Positional(1);
   const std::vector<Op> ops = ParseOps(args, 2);
   const char* out = args.OptionalText("-o");
@@ -307,6 +308,7 @@ int RunAviEdit(const cli::Args& args) {
     std::string message;
     const bool alone = depth == 0 && op.kind != Kind::Undo && op.kind != Kind::Redo && op.kind != Kind::Begin;
     if (int16_t code = session.Run(op, alone, message)) {
+      if (code == kNoCode) return cli::Fail("%s: %s", op.label.c_str(), message.c_str());
       if (message.empty()) message = limner::media::HostMessage(code);
       return cli::Fail("%s: %s (%d)", op.label.c_str(), message.c_str(), int(code));
     }

@@ -23,7 +23,7 @@ std::string HostMessage(int16_t code) {
     case 1793: return "an edit is open";
     case 1794: return "cannot read the file";
     case HOSTERR_MEMORY: return "out of memory";
-    case HOSTERR_UNSUPPORTED: return "no video stream";
+    case HOSTERR_UNSUPPORTED: return "not supported, or nothing there";
     case HOSTERR_NOITEM: return "no such item";
     case HOSTERR_RANGE: return "position out of range";
     case HOSTERR_NOEDIT: return "no open edit";
