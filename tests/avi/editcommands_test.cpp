@@ -374,6 +374,83 @@ TEST_P(EditCommandsTest, PasteRequestsAndTheirRefusals) {
   AVIFileRelease(other);
 }
 
+TEST_P(EditCommandsTest, PastedDibsKeepTheirPictureInEitherRowOrder) {
+  OpenClip();
+  // A bottom-up 40x32 24-bit DIB whose rows differ; the segment stream is stored top-down.
+  std::vector<uint8_t> dib(40 + 120 * 32);
+  BITMAPINFOHEADER h{};
+  h.biSize = 40;
+  h.biWidth = 40;
+  h.biHeight = 32;
+  h.biPlanes = 1;
+  h.biBitCount = 24;
+  std::memcpy(dib.data(), &h, 40);
+  for (size_t i = 0; i < 120 * 32; ++i) dib[40 + i] = uint8_t(i / 120 * 7 + i % 120);
+  tagPASTEREQUEST request{};
+  request.object = dib.data();
+  request.format = CF_DIB;
+  request.size = uint32_t(dib.size());
+  request.start = request.end = request.base = kNotGiven;
+  Set(70, 150);
+  ASSERT_EQ(Event(1129), 1);
+  ASSERT_EQ(Event(1136, reinterpret_cast<intptr_t>(&request)), 1);
+  ASSERT_EQ(Event(1133, 0), 1);
+  EXPECT_EQ(Get(7), 20);
+  void* frame = nullptr;
+  ASSERT_EQ(OfType(streamtypeVIDEO)->GetFrame(3, &frame), 0);
+  const auto* got = static_cast<const BITMAPINFOHEADER*>(frame);
+  ASSERT_EQ(got->biWidth, 40);
+  ASSERT_EQ(got->biHeight == 32 || got->biHeight == -32, true);
+  const uint8_t* bits = reinterpret_cast<const uint8_t*>(got) + got->biSize;
+  for (int y = 0; y < 32; ++y) {
+    const int stored = got->biHeight < 0 ? 31 - y : y;  // row y counted from the bottom
+    ASSERT_EQ(std::memcmp(bits + stored * 120, &dib[40 + size_t(y) * 120], 120), 0) << "row " << y;
+  }
+  std::vector<uint64_t> frames = Frames();
+  frames.erase(frames.begin() + 3);
+  EXPECT_EQ(frames, Pick({{0, 3}, {4, 20}}));
+  // A top-down or over-coloured DIB is bad data.
+  for (auto [height, colours] : {std::pair{-32, 0}, std::pair{32, 257}}) {
+    BITMAPINFOHEADER bad = h;
+    bad.biHeight = height;
+    bad.biClrUsed = DWORD(colours);
+    std::memcpy(dib.data(), &bad, 40);
+    ASSERT_EQ(Event(1129), 1);
+    EXPECT_EQ(blpavi::PasteCommand(&host_, medium_, &request), HOSTERR_BADINDEX);
+    ASSERT_EQ(Event(1133, 1), 1);
+  }
+}
+
+TEST_P(EditCommandsTest, UsageCountsTheSnapshotsFramesOnce) {
+  if (!GetParam()) GTEST_SKIP() << "usage is counted for edit streams";
+  // Every frame a key frame, so that no kept frame leans on a cut one.
+  platform::testing::XorCodecOptions keys;
+  keys.keyEvery = 1;
+  ASSERT_TRUE(platform::testing::InstallXorCodec(kZere, keys));
+  OpenClip();
+  auto usage = [&](WORD id, WORD index, DWORD value) {
+    uint32_t bytes = 0;
+    tagPARMBLOCK b{PARMBLOCK_SIZE, PARMBLOCK_VERSION, id, index, value, 4, &bytes};
+    EXPECT_EQ(GETMEDIUMPARM(&host_, medium_, &b), PARM_COPIED);
+    return bytes;
+  };
+  const uint32_t all = usage(308, 1, 0);
+  ASSERT_GT(all, 0u);
+  Range(1130, 100, 300);
+  // The four cut frames are held by the clipboard and the undo step: the medium counts them only
+  // once the clipboard lets them go, and then as the undo step's alone.
+  EXPECT_EQ(usage(308, 1, 0), all - all / 5);
+  EXPECT_EQ(usage(308, 1, 1), 0u);
+  AVIClearClipboard();
+  EXPECT_EQ(usage(308, 1, 0), all);
+  EXPECT_EQ(usage(308, 1, 1), all / 5);
+  EXPECT_EQ(usage(308, 1, 2), 0u);
+  EXPECT_GT(usage(307, 1, 1), 0u);
+  ASSERT_EQ(Event(1134, 0), 1);
+  EXPECT_EQ(usage(308, 1, 0), all);
+  EXPECT_EQ(usage(308, 1, 1), 0u);  // no undo step left
+}
+
 INSTANTIATE_TEST_SUITE_P(VideoKinds, EditCommandsTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "EditStream" : "Segments"; });
 
