@@ -319,6 +319,27 @@ TEST_F(LimnerAviEditCommand, PastedDibIsImageMagicksDecode) {
   }
 }
 
+// --stats: the work file holds every frame once however many undo steps share it (20 frames of
+// 3840 bytes), and undo and redo, which swap the clip and its step, keep the memory as it was.
+TEST_F(LimnerAviEditCommand, StatsCountSharedFramesOnce) {
+  const std::string clip = Make("clip.avi", "testsrc", 1), out = dir_ + "/out.avi";
+  ASSERT_EQ(Limner("--codec ZERE avi edit " + Q(clip) + " -o " + Q(out) + " --stats cut 100..300 undo redo"), 0)
+      << err_;
+  std::istringstream lines(out_);
+  std::vector<std::string> want = {"cut 100..300: frames=16 undo=1 redo=0 memory=", "undo: frames=20 undo=0 redo=1 memory=",
+                                   "redo: frames=16 undo=1 redo=0 memory="};
+  uint32_t first = 0;
+  for (const std::string& w : want) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    ASSERT_EQ(line.compare(0, w.size(), w), 0) << line;
+    const uint32_t memory = uint32_t(std::stoul(line.substr(w.size())));
+    if (!first) first = memory;
+    EXPECT_EQ(memory, first) << "the same clip and step, swapped";
+    EXPECT_EQ(line.substr(line.find(" disk=")), " disk=76800");
+  }
+}
+
 // Saving in place keeps the previous version as clip.~vi only with --keep-backup (an older backup
 // stays otherwise); a cancelled save leaves every file in the folder as it was.
 TEST_F(LimnerAviEditCommand, SavingKeepsOrDropsTheBackup) {
