@@ -4,6 +4,8 @@
 // Times are medium-relative milliseconds; the selection goes through parameters 76 and 77, the
 // paste target through 70 and 71 (insertion through 74), and the clip's counts are printed after
 // every OP from parameters 7, 303 and 304 (and 307, 308 with --stats).
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -323,7 +325,17 @@ int RunAviEdit(const cli::Args& args) {
       return cli::Fail("save %s: %s (%d)", target, limner::media::HostMessage(code).c_str(), int(code));
   const size_t shown = boxes.asked.size();
   player::SetCancelAt(int32_t(cancelAt));
+  // The save's progress, on standard error when that is a terminal.
+  const bool terminal = isatty(2) != 0;
+  if (terminal)
+    player::SetProgressObserver([target](const tagPROGRESS& p) {
+      std::fprintf(stderr, "\rlimner: saving %s %3d%%", target, p.maximum > 0 ? int(p.value * 100 / p.maximum) : 0);
+    });
   int16_t code = medium.Save(keep ? 0x08 : 0);
+  if (terminal) {
+    player::SetProgressObserver({});
+    std::fprintf(stderr, "\r\033[K");
+  }
   player::SetCancelAt(-1);
   if (code) {
     // A box the save showed ("An error occured while creating ...") says more than the code.
