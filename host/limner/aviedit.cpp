@@ -64,7 +64,7 @@ bool ParseRange(const std::string& text, int32_t& a, int32_t& b) {
 
 struct Word {
   const char* name;
-  Kind kind = Kind::Undo;
+  Kind kind;
   int arguments;
 };
 constexpr Word kWords[] = {
