@@ -198,7 +198,7 @@ int16_t AVISAVE(WORD flags, void* medium, void* host) {
   // 8. The older backup moves over the temporary file (or the temporary file goes when there is
   // none), then the previous version takes the backup name.
   const std::string backup = BackupName(target);
-  const bool older = Exists(backup);
+  const bool older = Exists(backup), hadPrevious = Exists(target);
   int16_t code = older ? RenameFile(backup, temporary, m->previous)
                        : (platform::remove(temporary.c_str()) == 0 ? int16_t(0) : HOSTERR_FILEOP);
   if (code) {
@@ -249,10 +249,11 @@ int16_t AVISAVE(WORD flags, void* medium, void* host) {
     if (older) RenameFile(temporary, backup, m->previous);
     return code;
   }
-  // 12. The new backup stays (and the older one goes), or the older one comes back.
+  // 12. The new backup stays (and the older one goes), or the older one comes back; so does the
+  // older one when there was no previous version to take its place.
   const HMMIO backupHandle = (flags & SAVE_COPY) ? m->handle : m->previous;
   const HMMIO olderHandle = (flags & SAVE_COPY) ? m->previous : previousBefore;
-  if (flags & SAVE_KEEPBACKUP) {
+  if ((flags & SAVE_KEEPBACKUP) && hadPrevious) {
     if (older) code = DeleteFile(temporary, olderHandle);
   } else {
     code = DeleteFile(backup, backupHandle);

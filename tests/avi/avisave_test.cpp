@@ -287,6 +287,18 @@ TEST_F(AviSaveTest, BackupKeptOnlyWhenAsked) {
     player::SetProgressObserver({});
     for (const auto& name : Listing()) fs::remove(Path(name));
   }
+  // A new file has no previous version: the older backup of its name stays, even when kept.
+  const std::string clip = Clip("clip.avi");
+  const std::string older = Clip("new.~vi", 2);
+  const std::string olderBytes = Slurp(older);
+  tagAVIMEDIUM* m = Open(clip);
+  ASSERT_NE(m, nullptr);
+  SetSaveName(m, Path("new.avi"));
+  EXPECT_EQ(AVISAVE(0x08 | 0x10, m, &host_), 0);
+  EXPECT_EQ(Slurp(older), olderBytes);
+  EXPECT_EQ(FileFrames(Path("new.avi")).size(), 20u);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"clip.avi", "new.avi", "new.~vi"}));
+  Close(m);
 }
 
 // Cancelled in the progress box: the write stops, the previous version is back under its name and
