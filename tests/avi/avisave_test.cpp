@@ -377,6 +377,57 @@ TEST_F(AviSaveTest, SaveErrorAsksUntilCancelled) {
   Close(m);
 }
 
+// Open edits: a save of a copy leaves them open and writes what they made; a save of the medium
+// cancels them, innermost first, each restoring its streams, and writes what was committed.
+TEST_F(AviSaveTest, SaveCancelsOpenEditsUnlessACopy) {
+  const std::string clip = Clip("clip.avi", 1, "-f lavfi -i sine=duration=1:sample_rate=8000 -c:a pcm_s16le");
+  const std::vector<std::string> hashes = FrameHashes(clip);
+  ASSERT_EQ(hashes.size(), 20u);
+  tagAVIMEDIUM* m = Open(clip);
+  ASSERT_NE(m, nullptr);
+  auto event = [&](WORD id, intptr_t argument = 0) {
+    return reinterpret_cast<EVENTPROC>(m->base.filter->event)(&host_, m, 0, id, 0, argument);
+  };
+  auto set = [&](WORD id, int32_t value) {
+    tagPARMBLOCK b{PARMBLOCK_SIZE, PARMBLOCK_VERSION, id, 0, DWORD(value), 0, nullptr};
+    ASSERT_NE(SETMEDIUMPARM(&host_, m, &b), 0) << id;
+  };
+  // Committed: frames 0-4 cut (50 ms a frame). Open, nested: frames 10-11, then 0-1 of what is left.
+  set(76, 0);
+  set(77, 250);
+  ASSERT_EQ(event(1129), 1);
+  ASSERT_EQ(event(1130), 1);
+  ASSERT_EQ(event(1133, 0), 1);
+  ASSERT_TRUE(m->state & blpavi::STATE_MODIFIED);
+  set(76, 500);
+  set(77, 600);
+  ASSERT_EQ(event(1129), 1);
+  ASSERT_EQ(event(1130), 1);
+  set(76, 0);
+  set(77, 100);
+  ASSERT_EQ(event(1129), 1);
+  ASSERT_EQ(event(1130), 1);
+  const std::vector<std::string> committed = Without(hashes, 0, 5);
+  const std::vector<std::string> open = Without(Without(committed, 10, 2), 0, 2);
+
+  const std::string copy = Path("copy.avi");
+  SetSaveName(m, copy);
+  EXPECT_EQ(AVISAVE(0x10, m, &host_), 0);
+  EXPECT_EQ(FrameHashes(copy), open);
+  EXPECT_NE(m->snapshot, nullptr);  // still open
+  EXPECT_EQ(AVIStreamLength(Stream(m)), 11);
+
+  SetSaveName(m, "");
+  EXPECT_EQ(AVISAVE(0, m, &host_), 0);
+  EXPECT_EQ(FrameHashes(clip), committed);
+  EXPECT_EQ(m->snapshot, nullptr);
+  EXPECT_EQ(m->undo, nullptr);  // the saved file is where undo starts again
+  EXPECT_EQ(m->redo, nullptr);
+  EXPECT_EQ(Frames(Stream(m)), FileFrames(clip));
+  EXPECT_EQ(Frames(Stream(m)).size(), 15u);
+  Close(m);
+}
+
 // Video first, then audio, the disabled ones after those that are not; only selected streams.
 TEST_F(AviSaveTest, DisabledAudioIsSavedAfterVideo) {
   // Audio ahead of video in the file, marked disabled in its header.
