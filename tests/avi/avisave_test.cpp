@@ -209,6 +209,7 @@ TEST_F(AviSaveTest, RefusalsAndTheQuestion) {
   }
   tagAVIMEDIUM* m = Open(clip);
   ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->base.filter->save, reinterpret_cast<FARPROC>(&AVISAVE));  // the medium's SAVE
   m->streams->elements[0]->SetSelected(false);
   EXPECT_EQ(AVISAVE(0, m, &host_), HOSTERR_NOITEM);
   m->streams->elements[0]->SetSelected(true);
