@@ -233,20 +233,20 @@ int16_t AVISAVE(WORD flags, void* medium, void* host) {
       if (replaced) {
         FREEBLOCK(oldName);
         settings = reopened;
-      } else if (reopened) {
+      } else {
         FREEBLOCK(m->name);
         m->name = oldName;
         m->previous = previousBefore;
-        code = reopened;
+        code = reopened ? reopened : HOSTERR_UNSUPPORTED;
       }
     }
   }
   if (written == AVIERR_OK && !(flags & SAVE_COPY)) AVIFREE(m, 0x30, nullptr);
-  // 11. A failed write or switch: the names as they were.
+  // 11. A failed write or switch: the names as they were. The older backup only takes its name
+  // back once the previous version has left it.
   if (code) {
     DeleteFile(target, 0);
-    RenameFile(backup, target, m->handle);
-    if (older) RenameFile(temporary, backup, m->previous);
+    if (RenameFile(backup, target, m->handle) == 0 && older) RenameFile(temporary, backup, m->previous);
     return code;
   }
   // 12. The new backup stays (and the older one goes), or the older one comes back; so does the

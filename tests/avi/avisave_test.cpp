@@ -510,4 +510,26 @@ TEST_F(AviSaveTest, FailedRenamesAndDeletesRetryThroughTheOpenFile) {
   }
 }
 
+// A write that fails while the previous version cannot get its name back: no version is lost,
+// the older backup stays under its temporary name rather than over the previous version.
+TEST_F(AviSaveTest, FailedRestoreKeepsEveryVersion) {
+  const std::string clip = Clip("clip.avi");
+  const std::string older = Clip("clip.~vi", 2);
+  const std::string original = Slurp(clip), olderBytes = Slurp(older);
+  tagAVIMEDIUM* m = Open(clip);
+  ASSERT_NE(m, nullptr);
+  Cut(m, 0, 1);
+  pt::InjectFileFault({pt::FileOp::Write, "clip.avi.~", 0, -1});        // AVISaveV's own file
+  pt::InjectFileFault({pt::FileOp::Rename, "clip.~vi", 1, -1});         // the way back
+  EXPECT_EQ(AVISAVE(0, m, &host_), 1792);
+  pt::ResetFileFaults();
+  EXPECT_EQ(Slurp(older), original);
+  std::vector<std::string> names = Listing();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "clip.~vi");
+  EXPECT_EQ(names[1].substr(0, 4), "~ani");
+  EXPECT_EQ(Slurp(Path(names[1])), olderBytes);
+  Close(m);
+}
+
 }  // namespace
