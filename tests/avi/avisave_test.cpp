@@ -70,6 +70,11 @@ std::string StreamTypes(const std::string& path) {
   return out;
 }
 
+// The length of a file's first audio stream (8 kHz mono) in seconds, as ffmpeg decodes it.
+double AudioSeconds(const std::string& path) {
+  return double(Run("ffmpeg -v error -i '" + path + "' -map 0:a:0 -f s16le -ac 1 -ar 8000 -").size()) / 16000.0;
+}
+
 class AviSaveTest : public limner::testing::CountedTest {
  protected:
   void SetUp() override {
@@ -421,6 +426,8 @@ TEST_F(AviSaveTest, SaveCancelsOpenEditsUnlessACopy) {
   SetSaveName(m, "");
   EXPECT_EQ(AVISAVE(0, m, &host_), 0);
   EXPECT_EQ(FrameHashes(clip), committed);
+  EXPECT_NEAR(AudioSeconds(clip), 0.75, 0.01);  // the committed cut took its 250 ms of audio too
+  EXPECT_NEAR(AudioSeconds(copy), 0.55, 0.01);
   EXPECT_EQ(m->snapshot, nullptr);
   EXPECT_EQ(m->undo, nullptr);  // the saved file is where undo starts again
   EXPECT_EQ(m->redo, nullptr);
