@@ -305,7 +305,7 @@ TEST_F(LimnerAviEditCommand, PastedDibIsImageMagicksDecode) {
     SCOPED_TRACE(type);
     const std::string bmp = dir_ + "/logo.bmp", out = dir_ + "/out.avi";
     ASSERT_EQ(std::system(("convert -size 40x32 gradient:red-blue -fill yellow -draw 'rectangle 2,2 12,8' -type " +
-                           std::string(type) + " BMP3:" + Q(bmp)).c_str()),
+                           std::string(type) + " -compress none BMP3:" + Q(bmp)).c_str()),
               0);
     ASSERT_EQ(Limner("avi edit " + Q(clip) + " -o " + Q(out) + " paste-dib " + Q(bmp) + " 250"), 0) << err_;
     std::vector<std::string> got = FrameHashes(out);
