@@ -338,10 +338,14 @@ int RunAviEdit(const cli::Args& args) {
   }
   player::SetCancelAt(-1);
   if (code) {
-    // A box the save showed ("An error occured while creating ...") says more than the code.
+    // A box the save showed ("An error occured while creating ...", answered Cancel so that the
+    // save does not ask again) says more than the code.
     std::string message = limner::media::HostMessage(code);
     for (size_t i = shown; i < boxes.asked.size(); ++i)
-      if (boxes.asked[i].caption == "Save Error") message = boxes.asked[i].text;
+      if (boxes.asked[i].caption == "Save Error") {
+        message = boxes.asked[i].text;
+        if (!message.empty() && message.back() == '.') message.pop_back();
+      }
     return cli::Fail("save %s: %s (%d)", target, message.c_str(), int(code));
   }
   int32_t frames = 0;

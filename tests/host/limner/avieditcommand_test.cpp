@@ -380,6 +380,14 @@ TEST_F(LimnerAviEditCommand, SavingKeepsOrDropsTheBackup) {
     EXPECT_EQ(Slurp(backup), "older");
     EXPECT_EQ(listing(), before) << "no temporary file is left";
   }
+  // A folder that cannot take the file: the "Save Error" box is answered Cancel, not asked again.
+  const std::string nowhere = dir_ + "/missing/out.avi";
+  EXPECT_EQ(Limner("avi edit " + Q(clip) + " -o " + Q(nowhere) + " cut 0..100"), 1);
+  const std::string head = "limner: save " + nowhere + ": An error occured while creating ", tail = " (263)\n";
+  EXPECT_TRUE(err_.rfind(head, 0) == 0 && err_.size() > head.size() + tail.size() &&
+              err_.compare(err_.size() - tail.size(), tail.size(), tail) == 0)
+      << err_;
+  EXPECT_EQ(listing(), before);
 }
 
 // Bad command lines print the usage; an OP that fails stops the run with its code and saves
