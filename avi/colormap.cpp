@@ -3,6 +3,7 @@
 // stream's format, and COLORMAPPER, the nearest-colour search behind the 24-to-8-bit mapping: a
 // ring of the table's entries entered at the pixel's 15-bit cell, with a cache of recent colours.
 #include <cstring>
+#include <vector>
 
 #include "avi/editvideo.h"
 #include "plugin_private.h"
@@ -240,6 +241,8 @@ int16_t FitPastedDib(CAVISTREAM* stream, int32_t time, void* d, void** out, int1
     FREEBLOCK(block);
     return HOSTERR_NOITEM;
   }
+  // Heights compare by magnitude: a stream stored top-down takes the DIB's rows in its own order.
+  const bool topDown = f->biHeight < 0 && s->biHeight > 0;
   if (f->biWidth == s->biWidth && f->biHeight == s->biHeight && f->biBitCount == s->biBitCount) {
     FREEBLOCK(block);
     return 0;
@@ -265,8 +268,6 @@ int16_t FitPastedDib(CAVISTREAM* stream, int32_t time, void* d, void** out, int1
   f->biCompression = BI_RGB;
   f->biHeight = int32_t(Magnitude(f->biHeight));
   void* bits = static_cast<uint8_t*>(grown) + header;
-  // The result is bottom-up like every DIB handed on; a stream that differs only in its row order
-  // takes the rows as they are.
   int16_t code = 0;
   if (f->biBitCount == s->biBitCount)
     std::memcpy(bits, DibBits(d), size_t(image));
@@ -275,6 +276,21 @@ int16_t FitPastedDib(CAVISTREAM* stream, int32_t time, void* d, void** out, int1
   if (code) {
     FREEBLOCK(grown);
     return code;
+  }
+  if (topDown) {
+    // The bottom-up rows turned over for a stream stored top-down, the header saying so.
+    const int64_t rows = Magnitude(f->biHeight);
+    const size_t row = size_t(image / (rows ? rows : 1));
+    auto* b = static_cast<uint8_t*>(bits);
+    std::vector<uint8_t> line(row);
+    for (int64_t y = 0; y < rows / 2; ++y) {
+      uint8_t* top = b + size_t(y) * row;
+      uint8_t* bottom = b + size_t(rows - 1 - y) * row;
+      std::memcpy(line.data(), top, row);
+      std::memcpy(top, bottom, row);
+      std::memcpy(bottom, line.data(), row);
+    }
+    f->biHeight = -f->biHeight;
   }
   *out = grown;
   *headerSize = int16_t(header);

@@ -5,18 +5,36 @@
 #include <cstring>
 
 #include "avi/editvideo.h"
+#include "editsnapshot.h"
 #include "plugin_private.h"
 
 namespace blpavi {
-namespace {
 
-// The stream's IVIDEOEDITSTREAM (a reference), or null for any other stream.
 IVIDEOEDITSTREAM* EditFace(IAVIStream* stream) {
-  if (!stream) return nullptr;
+  if (!stream || stream == reinterpret_cast<IAVIStream*>(~uintptr_t(0))) return nullptr;
   void* face = nullptr;
   if (stream->QUERYINTERFACE(IID_IVIDEOEDITSTREAM, &face) != 0) return nullptr;
   return static_cast<IVIDEOEDITSTREAM*>(face);
 }
+
+void MarkUndoStream(IAVIStream* stream, int16_t flag) {
+  if (IVIDEOEDITSTREAM* face = EditFace(stream)) {
+    face->SETUNDOSTREAM(flag);
+    face->RELEASE();
+  }
+}
+
+HRESULT PasteSamples(IAVIStream* target, LONG* position, LONG* length, IAVIStream* source, LONG start, LONG count) {
+  // An edit stream's paste takes the end of the source range; every other editable stream the count.
+  if (IVIDEOEDITSTREAM* face = EditFace(target)) {
+    face->RELEASE();
+    const int64_t end = int64_t(start) + count;
+    return EditStreamPaste(target, position, length, source, start, LONG(end > INT32_MAX ? INT32_MAX : end));
+  }
+  return EditStreamPaste(target, position, length, source, start, count);
+}
+
+namespace {
 
 bool MaskName(const char* name) {
   for (const char* mask : {"Alpha Channel", "Selection Channel", "Mask Channel"})
@@ -94,23 +112,40 @@ int16_t EndEditAll(tagAVIMEDIUM* m, int16_t flag) {
 }
 
 uint32_t MediumUsage(tagAVIMEDIUM* m, bool disk, WORD index, DWORD value) {
-  // The undo and redo snapshots hold no streams yet: the n-th snapshot costs nothing.
-  if (value > 0) return 0;
   const bool exact = index != 0;
-  if (exact) {
-    for (int32_t i = 0; i < StreamCount(m); ++i) {
-      if (IVIDEOEDITSTREAM* face = EditFace(m->streams->elements[i]->Stream())) {
-        face->CLEARRELEASECOUNT();
-        face->RELEASE();
-      }
-    }
-  }
-  uint64_t sum = disk ? 0 : 473 + 4 * uint64_t(StreamCount(m));
-  for (int32_t i = 0; i < StreamCount(m); ++i) {
-    if (IVIDEOEDITSTREAM* face = EditFace(m->streams->elements[i]->Stream())) {
-      sum += disk ? face->GETDISKUSAGE(exact) : face->GETMEMUSAGE(exact);
+  uint64_t sum = 0;
+  auto each = [](IAVIStream* stream, auto&& act) {
+    if (IVIDEOEDITSTREAM* face = EditFace(stream)) {
+      act(face);
       face->RELEASE();
     }
+  };
+  auto inSnapshot = [&](const EDITSNAPSHOT* s, auto&& act) {
+    for (int32_t k = 0; k < s->saved.count; ++k) each(s->saved.elements[k], act);
+    for (int32_t k = 0; k < s->pieces.count; ++k) each(s->pieces.elements[k], act);
+  };
+  auto clear = [](IVIDEOEDITSTREAM* face) { face->CLEARRELEASECOUNT(); };
+  auto measure = [&](IVIDEOEDITSTREAM* face) { sum += disk ? face->GETDISKUSAGE(exact) : face->GETMEMUSAGE(exact); };
+  if (value > 0) {
+    // The n-th undo step (1 the newest): alone, or with every older one, shared frames once.
+    const EDITSNAPSHOT* s = m->undo;
+    for (DWORD n = 1; s && n < value; ++n) s = s->next;
+    if (!s) return 0;
+    if (exact)
+      for (const EDITSNAPSHOT* t = s; t; t = t->next) inSnapshot(t, clear);
+    for (const EDITSNAPSHOT* t = s; t; t = exact ? t->next : nullptr) inSnapshot(t, measure);
+  } else {
+    const EDITSNAPSHOT* lists[] = {m->snapshot, m->undo, m->redo};
+    if (exact) {
+      for (int32_t i = 0; i < StreamCount(m); ++i) each(m->streams->elements[i]->Stream(), clear);
+      for (const EDITSNAPSHOT* list : lists)
+        for (const EDITSNAPSHOT* t = list; t; t = t->next) inSnapshot(t, clear);
+    }
+    // The estimate takes the newest snapshot of each list; the exact count all of them.
+    for (const EDITSNAPSHOT* list : lists)
+      for (const EDITSNAPSHOT* t = list; t; t = exact ? t->next : nullptr) inSnapshot(t, measure);
+    for (int32_t i = 0; i < StreamCount(m); ++i) each(m->streams->elements[i]->Stream(), measure);
+    if (!disk) sum += 473 + 4 * uint64_t(StreamCount(m));
   }
   return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(sum);
 }

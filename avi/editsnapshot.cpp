@@ -13,15 +13,6 @@ namespace {
 
 bool Held(IAVIStream* s) { return s && s != ABSENTSTREAM; }
 
-// Marks or unmarks an edit stream as an undo stream; other streams have no mark.
-void MarkUndo(IAVIStream* s, int16_t flag) {
-  IVIDEOEDITSTREAM* v = nullptr;
-  if (s->QUERYINTERFACE(IID_IVIDEOEDITSTREAM, reinterpret_cast<void**>(&v)) == 0 && v) {
-    v->SETUNDOSTREAM(flag);
-    v->RELEASE();
-  }
-}
-
 }  // namespace
 
 bool SNAPARRAY::GrowTo(int32_t n) {
@@ -101,7 +92,7 @@ int16_t SaveStreamIntoSnapshot(EDITSNAPSHOT* s, int32_t k, IAVIStream* live) {
   if (!live) return HOSTERR_NOITEM;
   IAVIStream* clone = nullptr;
   if (HRESULT e = EditStreamClone(live, &clone)) return AVIERRMAP(e, 0);
-  MarkUndo(clone, 1);
+  MarkUndoStream(clone, 1);
   s->saved.elements[k] = clone;
   return 0;
 }
@@ -125,7 +116,7 @@ int16_t AddPiece(EDITSNAPSHOT* s, int32_t k, IAVIStream* piece, bool atEnd) {
   if (atEnd) at += AVIStreamLength(slot);
   LONG length = 0;
   const LONG start = AVIStreamStart(piece);
-  HRESULT e = EditStreamPaste(slot, &at, &length, piece, start, AVIStreamLength(piece));
+  HRESULT e = PasteSamples(slot, &at, &length, piece, start, AVIStreamLength(piece));
   AVIStreamRelease(piece);
   return AVIERRMAP(e, 0);
 }

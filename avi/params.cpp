@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "editsnapshot.h"
 #include "media.h"
 #include "plugin_private.h"
 
@@ -229,8 +230,8 @@ extern "C" int16_t AVIGETPARM(void* host, void* medium, WORD id, tagPARMBLOCK* b
     case 302:
       if (!indexed) return HOSTERR_BADINDEX;
       return Value(b, indexed->IsSelected() ? 1 : 0);
-    case 303:
-    case 304: return Value(b, 0);
+    case 303: return Value(b, DWORD(CountSnapshots(m->undo)));
+    case 304: return Value(b, DWORD(CountSnapshots(m->redo)));
     case 305: return Value(b, m->undoLimit);
     case 306: return Value(b, m->redoLimit);
     case 307:
@@ -375,10 +376,16 @@ extern "C" int16_t AVISETPARM(void* host, void* medium, WORD id, tagPARMBLOCK* b
       s->SetSelected(b->value != 0);
       return 0;
     }
-    case 303:
-    case 304: return 0;  // the undo and redo lists are empty until media are edited
-    case 305: m->undoLimit = WORD(b->value); return 0;
-    case 306: m->redoLimit = WORD(b->value); return 0;
+    case 303: CutSnapshots(m->undo, int32_t(b->value & 0x7FFFFFFF)); return 0;
+    case 304: CutSnapshots(m->redo, int32_t(b->value & 0x7FFFFFFF)); return 0;
+    case 305:
+      m->undoLimit = WORD(b->value);
+      CutSnapshots(m->undo, m->undoLimit);
+      return 0;
+    case 306:
+      m->redoLimit = WORD(b->value);
+      CutSnapshots(m->redo, m->redoLimit);
+      return 0;
     default: break;
   }
   return m->baseSetParm ? m->baseSetParm(host, medium, id, b) : HOSTERR_NOITEM;

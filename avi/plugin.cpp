@@ -338,6 +338,8 @@ int16_t AVIDATAINIT(void* host, int16_t filter, void* medium, void* source, int3
   if (!m || !request || !m->base.filter) return HOSTERR_UNSUPPORTED;
   WORD flags = WORD(request->flags & ~request->mask);
   if (flags & 0x0C00) return HOSTERR_UNSUPPORTED;
+  // No paste target is given until the host gives one.
+  m->time70 = m->time71 = int32_t(0x80000000u);
   m->undoLimit = UndoCount();
   m->redoLimit = m->undoLimit;
   const char* name = request->file ? request->file : "";

@@ -9,11 +9,15 @@
 #include "platform/vfw.h"
 #include "player/blpplay.h"
 
+struct IVIDEOEDITSTREAM;
+
 namespace blpavi {
 
 class CAVISTREAM;
 struct AVIMCIFILE;
 struct EDITSNAPSHOT;
+struct PASTERECORD;
+struct PASTEITEM;
 
 // The medium's state bits.
 constexpr BYTE STATE_PASSTHROUGH = 0x01;
@@ -112,6 +116,18 @@ class BLPAVI_API CAVISTREAM {
   int16_t PrepareToPlay();
   bool Disabled() const { return disabled_; }
 
+  // The selection [start, end) in medium ms, at clip frames of frameMicros: removed (cut, delete)
+  // and/or kept as a piece of the open edit (cut, copy). The stream is saved into the open edit's
+  // snapshot before it changes. 0 or a host code.
+  int16_t EditRange(int32_t start, int32_t end, int32_t frameMicros, bool remove, bool keep);
+  // Pastes the record's item into this stream at the record's target range (newStream: the object
+  // was made for this paste). 0 or a host code.
+  virtual int16_t Paste(PASTERECORD* record, int32_t item, bool newStream);
+  // Stretches the item's stream so that sourceCount samples last *targetCount samples of this one.
+  virtual int16_t RateChange(PASTEITEM* item, int32_t sourceCount, int32_t* targetCount);
+  // After the held stream changed in place: its rate, scale and flags read again, frames reopened.
+  virtual void Changed();
+
  protected:
   tagAVIMEDIUM* medium_;
   IAVIStream* stream_ = nullptr;
@@ -129,6 +145,7 @@ class CAVIVIDEO : public CAVISTREAM {
   int16_t GetFrame(int32_t sample, void** dib) override;
   int16_t ReadFormat(int32_t sample, void** block, int32_t* size) override;
   int16_t SetStream(IAVIStream* stream, bool releaseOld) override;
+  void Changed() override;
 
  private:
   PGETFRAME frames_ = nullptr;
@@ -139,12 +156,19 @@ class CAVIWAVE : public CAVISTREAM {
   using CAVISTREAM::CAVISTREAM;
   int16_t ReadFormat(int32_t sample, void** block, int32_t* size) override;
   int16_t SetStream(IAVIStream* stream, bool releaseOld) override;
+  // Pads the audio with silence up to the target first, when the target lies past its end.
+  int16_t Paste(PASTERECORD* record, int32_t item, bool newStream) override;
+  // Audio is never stretched: the target takes as many samples as the source gives.
+  int16_t RateChange(PASTEITEM* item, int32_t sourceCount, int32_t* targetCount) override;
 };
 
 // The stream objects of a file, in a new array.
 int16_t MAKEAVISTREAM(CARRAYOFSTRM* array, tagAVIMEDIUM* medium, IAVIStream* stream, int16_t mode);
 int16_t MAKEAVISTREAM(CARRAYOFSTRM* array, tagAVIMEDIUM* medium, IAVIFile* file, int16_t index);
 int16_t MAKEAVISTREAM(CARRAYOFSTRM*& array, tagAVIMEDIUM* medium, IAVIFile* file);
+// A stream object of the type, without a stream, appended to the medium's array (selected when
+// no stream of its type is); null when memory runs out.
+CAVISTREAM* AppendStreamObject(tagAVIMEDIUM* medium, FOURCC type);
 
 // List operations over a medium's array.
 void DeleteStreams(CARRAYOFSTRM*& array);
@@ -161,6 +185,12 @@ CAVISTREAM* StreamAt(const tagAVIMEDIUM* medium, int32_t index);
 // reference in *out, 1 when the stream is skipped, or a host code.
 int16_t MakeEditableStream(tagAVIMEDIUM* medium, IAVIStream* stream, const AVISTREAMINFO& info, int16_t mode,
                            IAVIStream** out);
+// The stream's edit-stream face (a reference the caller releases), or null for another stream.
+IVIDEOEDITSTREAM* EditFace(IAVIStream* stream);
+// Marks an edit stream as held by an undo snapshot (1) or live (0); other streams have no mark.
+void MarkUndoStream(IAVIStream* stream, int16_t flag);
+// Pastes count samples of source from start into target at *position, whatever the target's kind.
+HRESULT PasteSamples(IAVIStream* target, LONG* position, LONG* length, IAVIStream* source, LONG start, LONG count);
 // Begin edit on every stream (those begun get end edit with flag 1 when one fails); end edit on
 // every stream, stopping at the first error.
 int16_t BeginEditAll(tagAVIMEDIUM* medium);

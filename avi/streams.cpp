@@ -262,13 +262,32 @@ int16_t CAVIWAVE::SetStream(IAVIStream* stream, bool releaseOld) {
 }
 
 // ---- making the objects of a file ----
+namespace {
+
+CAVISTREAM* NewStreamObject(tagAVIMEDIUM* medium, FOURCC type) {
+  if (type == streamtypeVIDEO) return new (std::nothrow) CAVIVIDEO(medium, type);
+  if (type == streamtypeAUDIO) return new (std::nothrow) CAVIWAVE(medium, type);
+  return new (std::nothrow) CAVISTREAM(medium, type);
+}
+
+}  // namespace
+
+CAVISTREAM* AppendStreamObject(tagAVIMEDIUM* medium, FOURCC type) {
+  if (!medium->streams) return nullptr;
+  CAVISTREAM* object = NewStreamObject(medium, type);
+  if (!object) return nullptr;
+  if (medium->streams->Insert(medium->streams->count, 1, object)) {
+    delete object;
+    return nullptr;
+  }
+  if (!SelectedOfType(medium, type)) object->SetSelected(true);
+  return object;
+}
+
 int16_t MAKEAVISTREAM(CARRAYOFSTRM* array, tagAVIMEDIUM* medium, IAVIStream* stream, int16_t mode) {
   AVISTREAMINFO info;
   if (!stream || AVIStreamInfo(stream, &info, sizeof info) != AVIERR_OK) return HOSTERR_UNSUPPORTED;
-  CAVISTREAM* object = nullptr;
-  if (info.fccType == streamtypeVIDEO) object = new (std::nothrow) CAVIVIDEO(medium, info.fccType);
-  else if (info.fccType == streamtypeAUDIO) object = new (std::nothrow) CAVIWAVE(medium, info.fccType);
-  else object = new (std::nothrow) CAVISTREAM(medium, info.fccType);
+  CAVISTREAM* object = NewStreamObject(medium, info.fccType);
   if (!object) return HOSTERR_MEMORY;
   if (array->Insert(array->count, 1, object)) {
     delete object;

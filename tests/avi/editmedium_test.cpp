@@ -166,20 +166,23 @@ TEST_F(EditMediumTest, PastedDibsAreFittedToTheStream) {
     EXPECT_EQ(image, 40 * 3 * 32);
     auto* h = static_cast<BITMAPINFOHEADER*>(out);
     EXPECT_EQ(h->biBitCount, 24);
-    EXPECT_EQ(h->biHeight, 32);
+    // The clip is stored top-down: the fitted DIB says so and turns its rows over.
+    EXPECT_EQ(h->biHeight, -32);
     const uint8_t* in = d.data() + 40 + 1024;
     const uint8_t* bits = static_cast<uint8_t*>(out) + 40;
     for (int i = 0; i < 40 * 32; ++i) {
       const uint8_t* q = d.data() + 40 + 4 * in[(i / 40) * 40 + i % 40];
-      ASSERT_EQ(std::memcmp(bits + (i / 40) * 120 + 3 * (i % 40), q, 3), 0) << i;
+      ASSERT_EQ(std::memcmp(bits + (31 - i / 40) * 120 + 3 * (i % 40), q, 3), 0) << i;
     }
     FREEBLOCK(out);
-    // The clip is top-down: a bottom-up DIB of its bits keeps its rows in the stream's header.
+    // A bottom-up DIB of the stream's own size and bits: its rows in the stream's order.
     std::vector<uint8_t> same = Dib(40, 32, 24), wider = Dib(41, 32, 8);
     out = nullptr;
     ASSERT_EQ(blpavi::FitPastedDib(s, 0, same.data(), &out, &header, &image), 0);
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(out) + 40, same.data() + 40, size_t(image)), 0);
+    EXPECT_EQ(static_cast<BITMAPINFOHEADER*>(out)->biHeight, -32);
+    for (int y = 0; y < 32; ++y)
+      ASSERT_EQ(std::memcmp(static_cast<uint8_t*>(out) + 40 + (31 - y) * 120, same.data() + 40 + y * 120, 120), 0);
     FREEBLOCK(out);
     out = nullptr;
     // Already fitting (the same header): nothing is made; another size is refused.
@@ -214,7 +217,8 @@ TEST_F(EditMediumTest, PastedDibsAreFittedToTheStream) {
         };
         int best = 1 << 30;
         for (uint32_t i = 0; i < colours; ++i) best = std::min(best, distance(i));
-        ASSERT_EQ(distance(bits[y * 40 + x]), best) << x << "," << y;
+        const int row = h->biHeight < 0 ? 31 - y : y;  // the clip is stored top-down
+        ASSERT_EQ(distance(bits[row * 40 + x]), best) << x << "," << y;
       }
     FREEBLOCK(out);
     opener_.Close(reinterpret_cast<tagMEDIUM*>(m));

@@ -179,7 +179,7 @@ TEST_F(MediumTest, EveryParameter) {
       {27, 0, PARM_SIZE, 54},         {34, 0, PARM_SIZE, 8},          {35, 0, PARM_SIZE, 8},
       {40, 0, PARM_SIZE, 8},          {72, 0, PARM_SIZE, 8},          {79, 0, PARM_SIZE, 8},
       {41, 0, PARM_SIZE, 4},          {48, 0, PARM_SIZE, 0},          {48, 1, HOSTERR_NOITEM, 0},
-      {70, 0, PARM_VALUE, 0},         {73, 0, PARM_VALUE, 0},         {78, 0, PARM_VALUE, 0},
+      {70, 0, PARM_VALUE, INT32_MIN}, {73, 0, PARM_VALUE, 0},         {78, 0, PARM_VALUE, 0},
       {100, 0, PARM_VALUE, 0},        {101, 0, PARM_SIZE, 0},         {103, 0, PARM_VALUE, 1},
       {109, 0, PARM_SIZE, 6},         {300, 1, HOSTERR_BADINDEX, 0},  {301, 1, HOSTERR_BADINDEX, 0},
       {302, 0, PARM_VALUE, 1},        {302, 1, HOSTERR_BADINDEX, 0},  {303, 0, PARM_VALUE, 0},
