@@ -92,6 +92,7 @@ class Model {
   Rates r{};
   bool stretches = true;  // the video is an edit stream, which fits a pasted range to the target's
   bool shortOfTarget = false;  // the last paste replaced a count other than its target range's
+  bool skips = false;  // the last paste stretched the video shorter, skipping source frames
 
   int16_t Begin() {
     open.push_back({live, {}});
@@ -107,8 +108,9 @@ class Model {
     Cut(live.audio, open.back().pieces.audio, start, end, remove, keep, r.audioRate, r.audioScale);
     return 0;
   }
-  int16_t Paste(int32_t target, bool insert) {
-    shortOfTarget = false;
+  // The clipboard pasted at [target, targetEnd) (not given: the current frame, and the clip's length).
+  int16_t Paste(int32_t target, bool insert, int32_t targetEnd = NOT_GIVEN) {
+    shortOfTarget = skips = false;
     if (open.empty()) return HOSTERR_NOEDIT;
     if (!clipboard) return Fail(HOSTERR_UNSUPPORTED);
     const Pieces& c = *clipboard;
@@ -119,7 +121,9 @@ class Model {
     // The clipboard clip takes its frame length from its first stream.
     const int32_t sourceMicros = !c.video.empty() ? MulDiv(1000000, r.videoScale, r.videoRate)
                                                   : MulDiv(1000000, r.audioScale, r.audioRate);
-    const int32_t start = target == NOT_GIVEN ? hostTime : target, end = start + duration;
+    const int32_t start = target == NOT_GIVEN ? hostTime : target;
+    const int32_t end = targetEnd == NOT_GIVEN ? start + duration : targetEnd;
+    if (end < start) return Fail(770);
     Media work = live;
     if (!c.video.empty()) {
       const int32_t s = ClipSample(start, r.frameMicros, -1, r.videoRate, r.videoScale);
@@ -147,11 +151,15 @@ class Model {
           const DWORD sourceRate = DWORD(rate + 0.5), sourceScale = DWORD(scale + 0.5);
           const int64_t offset =
               SampleStart(first, sourceRate, sourceScale) - SampleStart(s, r.videoRate, r.videoScale);
+          int32_t previous = -1;
           for (int32_t i = 0;; ++i) {
             const int64_t at = SampleStart(int64_t(s) + i, r.videoRate, r.videoScale) + offset + 1;
             const int32_t sample = TimeSample(at, sourceRate, sourceScale);
             if (sample >= first + m) break;
-            frames.push_back(c.video[size_t(sample)]);
+            const size_t k = size_t(sample);
+            if (i > 0 && sample > previous + 1) skips = true;
+            previous = sample;
+            frames.push_back(c.video[k]);
           }
         }
         shortOfTarget = shortOfTarget || (!insert && int32_t(frames.size()) != n);
@@ -193,7 +201,7 @@ class Model {
     if (!top.pieces.Empty()) clipboard = std::move(top.pieces);
     undo.push_front(std::move(top.before));
     Trim(undo, undoLimit);
-    redo.clear();
+    Trim(redo, 0);
     return 0;
   }
   int16_t Undo(bool again, bool test) {
@@ -627,7 +635,10 @@ void EditSessionTest::Session(const Variant& v, uint32_t seed, int steps) {
         at = NOT_GIVEN;
       }
       EXPECT_EQ(Set(70, at), 0);
-      EXPECT_EQ(Set(71, NOT_GIVEN), 0);
+      // Now and then a target range of its own, which the video is stretched to fit.
+      int32_t to = NOT_GIVEN;
+      if (below(4) == 0) to = (at == NOT_GIVEN ? host_.time : at) + below(600) - 60;
+      EXPECT_EQ(Set(71, to), 0);
       EXPECT_EQ(Set(74, insert ? 1 : 0), 0);
       {
         // A paste that gives fewer (or more) samples than its target range holds replaces the
@@ -635,12 +646,16 @@ void EditSessionTest::Session(const Variant& v, uint32_t seed, int steps) {
         Model trial = model;
         if (trial.open.empty()) trial.Begin();
         trial.hostTime = host_.time;
-        trial.Paste(at, insert);
-        if (trial.shortOfTarget) continue;
+        trial.Paste(at, insert, to);
+        // Nor one that stretches video shorter, skipping source frames: the frames after a skip
+        // may repeat or be coded against the wrong frame (DISABLED_AStretchedPasteRepeatsTheSourceFrame,
+        // DISABLED_AStretchedPasteStoresFramesAgainstTheFrameBefore).
+        if (trial.shortOfTarget || trial.skips) continue;
       }
       std::string what = std::string(insert ? "insert " : "paste ") +
                          (at == NOT_GIVEN ? "now (at " + std::to_string(host_.time) + ")" : std::to_string(at));
-      ok = edit(what, 1136, 0, [&] { return model.Paste(at, insert); });
+      if (to != NOT_GIVEN) what += ".." + std::to_string(to);
+      ok = edit(what, 1136, 0, [&] { return model.Paste(at, insert, to); });
     } else if (kind < 60) {
       ok = step("begin", 1129, 0, apply([&] { return model.Begin(); }));
       if (depth >= 3) ok = ok && step("commit", 1133, 0, apply([&] { return model.End(false); }));
@@ -687,7 +702,7 @@ const Variant kRawClip{"raw20", {20, 40, 8000, 14000}, false, MEDIUM_EDITABLE};
 // Frames in the work file through a compressor; frames of 66.667 ms.
 const Variant kZereClip{"zere15", {15, 36, 11025, 22000}, true, MEDIUM_EDITABLE | MEDIUM_OWNBASE};
 
-TEST_P(EditSessionTest, DISABLED_RandomSessionsFollowTheModel) {
+TEST_P(EditSessionTest, RandomSessionsFollowTheModel) {
   for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
     SCOPED_TRACE(std::string(GetParam().name) + " seed " + std::to_string(seed));
     Session(GetParam(), seed, 200);
@@ -748,6 +763,57 @@ TEST_F(EditFaultTest, DISABLED_PasteIntoAnEmptiedClipKeepsItsRate) {
   EXPECT_EQ(Set(71, NOT_GIVEN), 0);
   Edit(model, 1136, [&] { return model.Paste(30, false); }, "paste");
   EXPECT_EQ(Value(5), 50) << "ms a frame";
+}
+
+// A paste that stretches its source shorter skips source frames. A source frame that repeats the
+// one before it (an empty frame, as a stretch longer leaves them) then repeats a frame that was
+// skipped, not the last one pasted: here [4, 5, 6, 6 again, 8] pasted into two frames shows 4
+// and 6, where taking the repeat as "the frame before in the target" gives 4 and 4.
+TEST_F(EditFaultTest, DISABLED_AStretchedPasteRepeatsTheSourceFrame) {
+  Model model;
+  std::vector<std::string> md5s;
+  Start(kZereClip, &model, &md5s);
+  if (HasFatalFailure()) return;
+  auto range = [&](WORD event, int32_t a, int32_t b) {
+    EXPECT_EQ(Set(76, a), 0);
+    EXPECT_EQ(Set(77, b), 0);
+    Edit(model, event, [&] { return model.Range(a, b, event != 1132, event != 1131); }, "range");
+  };
+  auto paste = [&](int32_t a, int32_t b) {
+    EXPECT_EQ(Set(70, a), 0);
+    EXPECT_EQ(Set(71, b), 0);
+    Edit(model, 1136, [&] { return model.Paste(a, false, b); }, "paste " + std::to_string(a) + ".." + std::to_string(b));
+  };
+  range(1132, 333, 466);  // frames 5 and 6
+  paste(333, 533);        // over frames 5 to 7: 5, 6, 6 again
+  range(1132, 266, 600);  // 4, 5, 6, 6 again, 8
+  paste(0, 133);          // over frames 0 and 1
+  EXPECT_EQ(std::vector<int32_t>(model.live.video.begin(), model.live.video.begin() + 2), (std::vector<int32_t>{4, 6}));
+}
+
+// A paste that stretches 8 frames into 6 puts frames in by reference (a source frame right after
+// the one before) and decoded and stored again (after a skipped one) by turns. A frame stored
+// again as a delta is coded against another frame than the one before it: here the clip's frames
+// 21 to 28, cut, their edit then dropped from the undo list (which only moves the compressor's
+// key frames), give 21 22 27 26 25 31 where 21 22 24 25 26 28 belong (27 = 24 ^ 21 ^ 22 in the
+// frame number: the delta taken against 21, applied to 22). Random sessions meet it without the
+// dropped edit too.
+TEST_F(EditFaultTest, DISABLED_AStretchedPasteStoresFramesAgainstTheFrameBefore) {
+  Model model;
+  std::vector<std::string> md5s;
+  Start(kZereClip, &model, &md5s);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Set(76, 1400), 0);
+  EXPECT_EQ(Set(77, 1943), 0);
+  Edit(model, 1130, [&] { return model.Range(1400, 1943, true, true); }, "cut");
+  EXPECT_EQ(Set(303, 0), 0);
+  model.undo.clear();
+  EXPECT_EQ(Set(70, 609), 0);
+  EXPECT_EQ(Set(71, 984), 0);
+  EXPECT_EQ(Set(74, 1), 0);
+  Edit(model, 1136, [&] { return model.Paste(609, true, 984); }, "insert");
+  EXPECT_EQ(std::vector<int32_t>(model.live.video.begin() + 9, model.live.video.begin() + 15),
+            (std::vector<int32_t>{21, 22, 24, 25, 26, 28}));
 }
 
 }  // namespace
