@@ -1,13 +1,12 @@
 // AVIMMIOPROC: DOS file I/O over the kernel's OpenFile and file calls, keeping per file the DOS
 // handle (adwInfo[0]), a delete-on-close flag (adwInfo[1]) and a global-memory copy of the full
-// path (adwInfo[2]). Renaming or deleting an open file closes it, moves it, and opens it again at
-// the same position; a move that fails opens the file again where it was. The registry of handle
-// words is shared by every task; all calls come on the calling task's thread.
+// path (adwInfo[2]). Renaming or deleting the very file held open (told by its identity) closes
+// it, moves it (a delete: to a new temporary file in its own folder) and reopens it at the same
+// position; a failed move reopens it where it was. The registry of handle words is shared by
+// every task; all calls come on the calling task's thread.
 #include "avi/mmioproc.h"
 
-#include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -125,11 +124,18 @@ std::string full_path(const char* name) {
   return of.szPathName;
 }
 
+// True when the name is the file this procedure holds open (the very file, not one that took its
+// name later): the moves below close and reopen only that file.
+bool is_open_file(const MMIOINFO* info, const char* name) {
+  return info->adwInfo[0] != kNoFile && platform::IsSameFile(HFILE(info->adwInfo[0]), name);
+}
+
 LRESULT rename_open(MMIOINFO* info, const char* from, const char* to) {
   if (!from || !to) return MMIOERR_FILENOTFOUND;
+  const bool ours = is_open_file(info, from);
   if (platform::rename(from, to) == 0) {
     // The file moved while open: its kept path follows it.
-    if (kept_path(info) && full_path(from) == kept_path(info)) {
+    if (ours) {
       std::string moved = full_path(to);
       if (char* copy = moved.empty() ? nullptr : copy_text(moved.c_str())) {
         free_path(info);
@@ -139,10 +145,11 @@ LRESULT rename_open(MMIOINFO* info, const char* from, const char* to) {
     return 0;
   }
   if (!kept_path(info)) return MMIOERR_OUTOFMEMORY;
+  if (!ours) return MMIOERR_FILENOTFOUND;
   const UINT mode = open_mode(info) & ~UINT(MMIO_CREATE);
   close_file(info);
   if (platform::rename(from, to) != 0) {
-    reopen(info, kept_path(info), mode, false);
+    reopen(info, from, mode, true);
     return MMIOERR_FILENOTFOUND;
   }
   // Opened again without MMIO_CREATE, which would empty the file just moved.
@@ -150,35 +157,34 @@ LRESULT rename_open(MMIOINFO* info, const char* from, const char* to) {
   return 0;
 }
 
-// A free name for the file's temporary copy, in the file's own folder so that moving it there
-// stays on one file system.
-std::string temporary_beside(const char* path) {
+// The folder of a path ("." for a bare name, "/" for one at the root).
+std::string folder_of(const char* path) {
   std::string folder(path);
   size_t slash = folder.rfind('/');
-  folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
-  for (unsigned n = 1; n <= 0xFFFF; ++n) {
-    char name[16];
-    std::snprintf(name, sizeof name, "/~ani%04X.tmp", n);
-    std::string candidate = folder + name;
-    OFSTRUCT of;
-    if (OpenFile(candidate.c_str(), &of, OF_EXIST) == HFILE_ERROR && of.nErrCode == ENOENT) return candidate;
-  }
-  return {};
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : folder.substr(0, slash);
 }
 
 LRESULT delete_open(MMIOINFO* info, const char* name) {
   if (!name) return MMIOERR_FILENOTFOUND;
   if (platform::remove(name) == 0) return 0;
   if (!kept_path(info)) return MMIOERR_OUTOFMEMORY;
-  std::string temporary = temporary_beside(kept_path(info));
-  if (temporary.empty()) return MMIOERR_FILENOTFOUND;
+  if (!is_open_file(info, name)) return MMIOERR_FILENOTFOUND;
+  // A new file beside it, so that moving the open file there stays on one file system; the move
+  // replaces that empty file.
+  char temporary[platform::kTempNameInBytes];
+  if (!platform::GetTempFileNameIn(folder_of(name).c_str(), "ani", temporary)) return MMIOERR_FILENOTFOUND;
   const UINT mode = open_mode(info) & ~UINT(MMIO_CREATE);
   close_file(info);
-  if (platform::rename(kept_path(info), temporary.c_str()) != 0) {
-    reopen(info, kept_path(info), mode, false);
+  if (platform::rename(name, temporary) != 0) {
+    platform::remove(temporary);
+    reopen(info, name, mode, true);
     return MMIOERR_FILENOTFOUND;
   }
-  if (!reopen(info, temporary.c_str(), mode, true)) return MMIOERR_FILENOTFOUND;
+  if (!reopen(info, temporary, mode, true)) {
+    if (platform::rename(temporary, name) == 0) reopen(info, name, mode, true);
+    return MMIOERR_FILENOTFOUND;
+  }
   info->adwInfo[1] = 1;  // gone for good when it is closed
   return 0;
 }

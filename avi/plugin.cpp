@@ -132,7 +132,7 @@ int16_t OwnOpen(void* host, tagAVIMEDIUM* m, void* source, tagOPENREQUEST* reque
   tagFILTERINFO* r = m->base.filter;
   r->event = reinterpret_cast<FARPROC>(&AVIEVENT);
   r->getParm = &AVIGETPARM;
-  r->save = reinterpret_cast<FARPROC>(m->baseSave);  // saving comes with the editing work
+  r->save = reinterpret_cast<FARPROC>(&AVISAVE);
   m->state = BYTE(m->state & ~(STATE_PASSTHROUGH | STATE_MODIFIED));
   m->base.start = 0;
   m->base.length = NO_TIME;

@@ -86,8 +86,10 @@ int16_t ReopenMedium(void* host, tagAVIMEDIUM* m, bool full, bool* replaced) {
       code = HandToBase(host, copy, nullptr, &request, true);
     }
   } else {
-    // Unmodifiable media have nothing to save. A medium whose base part the plug-in fills (0x1000)
-    // opens in own mode again: handed to the base filter without a view it would have no player.
+    // Changes not yet saved are offered for saving first. A medium whose base part the plug-in
+    // fills (0x1000) opens in own mode again: handed to the base filter without a view it would
+    // have no player.
+    if ((code = AVISAVE(1, m, host)) != 0) return code;
     if (!(copy = DuplicateMedium(host, m))) return HOSTERR_MEMORY;
     FreeOf(copy)(copy, 0xFFFFFFFB, m);
     code = (copy->flags & MEDIUM_OWNBASE) ? OwnOpen(host, copy, nullptr, &request)

@@ -149,9 +149,13 @@ int16_t CAVISTREAM::Paste(PASTERECORD* r, int32_t i, bool isNew) {
   const int32_t toMs = MULDIV32(r->sourceEnd, r->sourceDuration, r->sourceBase);
   const LONG first = TimeToSampleAtClipFrames(fromMs, r->sourceFrameMicros, -1, item.rate, item.scale);
   const int32_t m = TimeToSampleAtClipFrames(toMs, r->sourceFrameMicros, 0, item.rate, item.scale) - first;
-  if (int16_t code = RateChange(&item, m, &n)) return code;
+  // Only an edit stream stretches a paste; a stream edited by segments takes the samples as they
+  // come, as audio does.
+  const bool edit = IsEditStream(stream_);
+  if (!edit) n = m;
+  else if (int16_t code = RateChange(&item, m, &n)) return code;
   if (n <= 0) return 0;
-  if (!IsEditStream(stream_)) {
+  if (!edit) {
     void* face = nullptr;
     if (item.stream->QUERYINTERFACE(IID_IDATAFILESAVE, &face) == 0 && face) {
       HRESULT e = static_cast<IDATAFILESAVE*>(face)->SAVE(0);
@@ -160,16 +164,29 @@ int16_t CAVISTREAM::Paste(PASTERECORD* r, int32_t i, bool isNew) {
     }
   }
   if (int16_t code = SaveBeforeChange(this)) return code;
+  // An emptied stream edited by segments would take the pasted stream's rate for its own.
+  AVISTREAMINFO before{};
+  const bool keepRate = !edit && AVIStreamLength(stream_) == 0 &&
+                        AVIStreamInfo(stream_, &before, sizeof before) == AVIERR_OK && before.dwRate != 0;
   LONG at = s, pasted = 0;
   HRESULT e = PasteSamples(stream_, &at, &pasted, item.stream, first, m);
   if (e) return AVIERRMAP(e, 0);
   MarkModified(medium_);
+  if (keepRate) {
+    AVISTREAMINFO after{};
+    if (AVIStreamInfo(stream_, &after, sizeof after) == AVIERR_OK &&
+        (after.dwRate != before.dwRate || after.dwScale != before.dwScale)) {
+      after.dwRate = before.dwRate;
+      after.dwScale = before.dwScale;
+      EditStreamSetInfo(stream_, &after, sizeof after);
+    }
+  }
   if (isNew || (n > 0 && medium_->word74 == 0)) {
     // The paste replaces what followed it: everything for a new stream, else as many samples as
-    // the target range holds.
+    // it brought (a source that ends early brings fewer than the target range holds).
     LONG after = at + pasted;
     const LONG rest = AVIStreamStart(stream_) + AVIStreamLength(stream_) - after;
-    LONG count = isNew || rest < n ? rest : n;
+    LONG count = isNew || rest < pasted ? rest : pasted;
     if (count > 0) {
       IAVIStream* piece = nullptr;
       e = EditStreamCut(stream_, &after, &count, &piece);

@@ -1,6 +1,8 @@
 // Files by name: OpenFile with its full-path record, the run-time library's rename and remove
-// (which tests can fail by path), chsize on an open handle, and the task's critical-error mode.
+// (which tests can fail by path), chsize on an open handle, whether a name is an open file, and the
+// task's critical-error mode.
 // Full paths are made absolute and kept whole; one that does not fit the record fails the call.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,6 +107,13 @@ int16_t rename(const char* from, const char* to) {
   }
   if (detail::FileFaultHits(FileOp::Rename, from)) return -1;
   return ::rename(from, to) == 0 ? 0 : -1;
+}
+
+bool IsSameFile(HFILE file, const char* name) {
+  if (!name || !detail::IsOurFile(file)) return false;
+  struct stat open{}, named{};
+  if (fstat(file, &open) != 0 || lstat(name, &named) != 0) return false;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 int16_t remove(const char* name) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "avi/mmioproc.h"
@@ -41,6 +42,10 @@ class XqzProc : public limner::testing::CountedTest {
     LONG got = mmioRead(h, out.data(), n);
     out.resize(got > 0 ? size_t(got) : 0);
     return out;
+  }
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   ScratchFolder scratch_;
 };
@@ -189,6 +194,35 @@ TEST_F(XqzProc, RenameWhileOpen) {
   EXPECT_EQ(AVIMMIOPROC(&info, MMIOM_RENAMEOPEN, reinterpret_cast<LPARAM>("a"), reinterpret_cast<LPARAM>("b")),
             LRESULT(MMIOERR_OUTOFMEMORY));
   EXPECT_EQ(AVIMMIOPROC(&info, MMIOM_DELETEOPEN, reinterpret_cast<LPARAM>("a"), 0), LRESULT(MMIOERR_OUTOFMEMORY));
+}
+
+// The moves that close and reopen act only on the very file held open: a name that is another
+// file (a stale kept path, or a handle that now holds something else) is refused and left alone.
+TEST_F(XqzProc, OnlyTheOpenFileIsMoved) {
+  std::ofstream(Path("other.avi"), std::ios::binary) << "other";
+  HMMIO word = 0;
+  HMMIO h = mmioOpen(blpavi::MmioName(&word, Path()).c_str(), nullptr, MMIO_READ);
+  ASSERT_NE(h, 0);
+  pt::InjectFileFault({pt::FileOp::Remove, "other.avi", 0, -1});
+  pt::InjectFileFault({pt::FileOp::Rename, "other.avi", 0, -1});
+  EXPECT_EQ(mmioSendMessage(h, MMIOM_DELETEOPEN, reinterpret_cast<LPARAM>(Path("other.avi").c_str()), 0),
+            LRESULT(MMIOERR_FILENOTFOUND));
+  EXPECT_EQ(mmioSendMessage(h, MMIOM_RENAMEOPEN, reinterpret_cast<LPARAM>(Path("other.avi").c_str()),
+                            reinterpret_cast<LPARAM>(Path("moved.avi").c_str())),
+            LRESULT(MMIOERR_FILENOTFOUND));
+  // The open file was renamed behind the procedure's back: deleting it by its new name still
+  // moves the right file aside.
+  ASSERT_EQ(platform::rename(Path().c_str(), Path("renamed.avi").c_str()), 0);
+  std::ofstream(Path(), std::ios::binary) << "a new file under the old name";
+  pt::InjectFileFault({pt::FileOp::Remove, "renamed.avi", 0, 1});
+  EXPECT_EQ(mmioSendMessage(h, MMIOM_DELETEOPEN, reinterpret_cast<LPARAM>(Path("renamed.avi").c_str()), 0), 0);
+  EXPECT_EQ(Read(h, 4), "0123");
+  mmioClose(h, 0);
+  EXPECT_EQ(Slurp(Path()), "a new file under the old name");
+  EXPECT_EQ(Slurp(Path("other.avi")), "other");
+  EXPECT_FALSE(fs::exists(Path("renamed.avi")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch_.path()), fs::directory_iterator{}), 2);
+  blpavi::ForgetHandleWord(&word);
 }
 
 TEST_F(XqzProc, InstalledForEveryTask) {

@@ -29,6 +29,8 @@ BLPAVI_API int16_t AVISETPARM(void* host, void* medium, WORD id, tagPARMBLOCK* b
 BLPAVI_API int16_t AVIFREE(void* medium, uint32_t flags, void* other);
 // Saves the medium's selected streams (flags: 0x01 ask first, 0x02 let the user choose the name,
 // 0x04 offer Cancel, 0x08 keep a backup, 0x10 save a copy). 0 when saved or nothing was to do.
+// "Save Error" (no file can be made in the target's folder) is asked again while it is answered
+// OK: a host without a person must answer it Cancel.
 BLPAVI_API int16_t AVISAVE(WORD flags, void* medium, void* host);
 // AVISaveV's progress callback: steps the save's progress box; non-zero when the user cancelled.
 BLPAVI_API BOOL SAVEAVICALLBACK(int16_t percent);

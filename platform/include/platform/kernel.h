@@ -248,6 +248,14 @@ PLATFORM_API int16_t rename(const char* from, const char* to);
 PLATFORM_API int16_t remove(const char* name);
 }  // namespace platform
 
+// ---- the file behind a name ----
+namespace platform {
+// True when the name (not followed when it is a link) is the very file that the open handle (from
+// _lopen, _lcreat or OpenFile) reads: same device and file number. False for a bad handle or a
+// name that does not exist.
+PLATFORM_API bool IsSameFile(HFILE file, const char* name);
+}  // namespace platform
+
 // The critical-error mode of the task: answers the previous mode. Nothing here shows a box, so
 // the mode is only kept for those who read it back.
 constexpr UINT SEM_FAILCRITICALERRORS = 0x0001;

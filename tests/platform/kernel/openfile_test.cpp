@@ -116,6 +116,28 @@ TEST_F(OpenFileTest, RenameAndRemoveWithFaults) {
   EXPECT_TRUE(fs::exists(a));
 }
 
+// The file behind a name is the open file wherever it has moved, never another file that took
+// its old name, nor a link to it.
+TEST_F(OpenFileTest, SameFileFollowsTheOpenFile) {
+  ScratchFolder scratch;
+  const std::string a = scratch / "a.avi", b = scratch / "b.avi", link = scratch / "link.avi";
+  write_file(a, "1");
+  HFILE file = _lopen(a.c_str(), OF_READ);
+  ASSERT_NE(file, HFILE_ERROR);
+  EXPECT_TRUE(platform::IsSameFile(file, a.c_str()));
+  ASSERT_EQ(platform::rename(a.c_str(), b.c_str()), 0);
+  write_file(a, "2");
+  fs::create_symlink(b, link);
+  EXPECT_TRUE(platform::IsSameFile(file, b.c_str()));
+  EXPECT_FALSE(platform::IsSameFile(file, a.c_str()));
+  EXPECT_FALSE(platform::IsSameFile(file, link.c_str()));
+  EXPECT_FALSE(platform::IsSameFile(file, (scratch / "missing").c_str()));
+  EXPECT_FALSE(platform::IsSameFile(file, nullptr));
+  _lclose(file);
+  EXPECT_FALSE(platform::IsSameFile(file, b.c_str()));  // closed
+  EXPECT_FALSE(platform::IsSameFile(HFILE(0), b.c_str()));
+}
+
 TEST(KernelStrings, CaseChangesAreAsciiOnly) {
   char text[] = "C:\\Clips\\\xC4ni.AVI";
   EXPECT_EQ(AnsiLower(text), text);
