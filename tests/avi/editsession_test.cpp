@@ -1,7 +1,8 @@
 // Random edit sessions on an editable clip with video and audio, against a model: cut, delete,
 // copy, paste and insert through the clipboard, nested begin/commit/cancel, undo and redo with
-// their limits, and the refusals. After every event the medium's frames, audio, frame count,
-// modified bit and undo and redo counts equal the model's; each run's seed is printed on failure.
+// their limits, and the refusals. After every event the medium's frames, audio, rates, frame
+// count, modified bit, undo and redo counts and the clipboard equal the model's; each run's seed
+// is printed on failure. At the end the clip is saved and read back by our reader and by ffmpeg.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int32_t NOT_GIVEN = int32_t(0x80000000u);
 constexpr DWORD kZere = mmioFOURCC('Z', 'E', 'R', 'E');
+constexpr int16_t kBadPaste = 770;  // a target range that ends before it starts
 
 // ---- the system's arithmetic ----
 // a * b / c rounded to the nearest, halves away from zero.
@@ -54,8 +56,10 @@ int32_t TimeSample(int64_t t, DWORD rate, DWORD scale) {
 int32_t ClipSample(int32_t time, int32_t frameMicros, int rounding, DWORD rate, DWORD scale) {
   const double perFrame = frameMicros / 1000.0;
   double frame;
-  if (rounding > 0) frame = std::ceil(time / perFrame);
-  else frame = std::floor((time + (frameMicros > 1000 ? 1 : 0)) / perFrame + (rounding == 0 ? 0.5 : 0.0));
+  if (rounding > 0)
+    frame = std::ceil(time / perFrame);
+  else
+    frame = std::floor((time + (frameMicros > 1000 ? 1 : 0)) / perFrame + (rounding == 0 ? 0.5 : 0.0));
   return int32_t(double(rate) / double(scale) * (frameMicros * 0.001 * 0.001) * frame + 0.5);
 }
 
@@ -84,15 +88,14 @@ struct Rates {
 class Model {
  public:
   Media live;
-  std::vector<OpenEdit> open;   // innermost last
+  std::vector<OpenEdit> open;    // innermost last
   std::deque<Media> undo, redo;  // newest first: each the other side of its edit
   std::optional<Pieces> clipboard;
   size_t undoLimit = 5, redoLimit = 5;
   int32_t hostTime = 0;
   Rates r{};
   bool stretches = true;  // the video is an edit stream, which fits a pasted range to the target's
-  bool shortOfTarget = false;  // the last paste replaced a count other than its target range's
-  bool skips = false;  // the last paste stretched the video shorter, skipping source frames
+  bool skips = false;     // the last paste stretched the video shorter, skipping source frames
 
   int16_t Begin() {
     open.push_back({live, {}});
@@ -110,26 +113,29 @@ class Model {
   }
   // The clipboard pasted at [target, targetEnd) (not given: the current frame, and the clip's length).
   int16_t Paste(int32_t target, bool insert, int32_t targetEnd = NOT_GIVEN) {
-    shortOfTarget = skips = false;
+    skips = false;
     if (open.empty()) return HOSTERR_NOEDIT;
     if (!clipboard) return Fail(HOSTERR_UNSUPPORTED);
     const Pieces& c = *clipboard;
     int32_t duration = 0;
-    if (!c.video.empty()) duration = std::max(duration, SampleStart(int64_t(c.video.size()), r.videoRate, r.videoScale));
-    if (!c.audio.empty()) duration = std::max(duration, SampleStart(int64_t(c.audio.size()), r.audioRate, r.audioScale));
+    if (!c.video.empty())
+      duration = std::max(duration, SampleStart(int64_t(c.video.size()), r.videoRate, r.videoScale));
+    if (!c.audio.empty())
+      duration = std::max(duration, SampleStart(int64_t(c.audio.size()), r.audioRate, r.audioScale));
     if (duration == 0) return 0;
     // The clipboard clip takes its frame length from its first stream.
     const int32_t sourceMicros = !c.video.empty() ? MulDiv(1000000, r.videoScale, r.videoRate)
                                                   : MulDiv(1000000, r.audioScale, r.audioRate);
     const int32_t start = target == NOT_GIVEN ? hostTime : target;
     const int32_t end = targetEnd == NOT_GIVEN ? start + duration : targetEnd;
-    if (end < start) return Fail(770);
+    if (end < start) return Fail(kBadPaste);
     Media work = live;
     if (!c.video.empty()) {
       const int32_t s = ClipSample(start, r.frameMicros, -1, r.videoRate, r.videoScale);
-      const int32_t n = ClipSample(end, r.frameMicros, 0, r.videoRate, r.videoScale) - s;
       const int32_t first = ClipSample(0, sourceMicros, -1, r.videoRate, r.videoScale);
       const int32_t m = ClipSample(duration, sourceMicros, 0, r.videoRate, r.videoScale) - first;
+      // Segments take the source's samples as they come, as audio does, whatever the target range.
+      const int32_t n = stretches ? ClipSample(end, r.frameMicros, 0, r.videoRate, r.videoScale) - s : m;
       if (n > 0) {
         if (s > int32_t(work.video.size())) return Fail(HOSTERR_BADINDEX);
         std::vector<int32_t> frames;
@@ -145,8 +151,10 @@ class Model {
           if (m != n && m) {
             rate *= m;
             scale *= n;
-            if (scale > 2000000) rate *= 2000000 / scale, scale = 2000000;
-            else if (rate > 2000000) scale *= 2000000 / rate, rate = 2000000;
+            if (scale > 2000000)
+              rate *= 2000000 / scale, scale = 2000000;
+            else if (rate > 2000000)
+              scale *= 2000000 / rate, rate = 2000000;
           }
           const DWORD sourceRate = DWORD(rate + 0.5), sourceScale = DWORD(scale + 0.5);
           const int64_t offset =
@@ -162,7 +170,6 @@ class Model {
             frames.push_back(c.video[k]);
           }
         }
-        shortOfTarget = shortOfTarget || (!insert && int32_t(frames.size()) != n);
         Place(work.video, s, frames, insert);
         work.modified = true;
       }
@@ -175,8 +182,8 @@ class Model {
       if (s > int32_t(work.audio.size())) work.audio.resize(size_t(s), 0);
       if (m > 0) {
         const int32_t last = std::min<int32_t>(first + m, int32_t(c.audio.size()));
-        std::vector<int16_t> samples(c.audio.begin() + std::min<int32_t>(first, last), c.audio.begin() + last);
-        shortOfTarget = shortOfTarget || (!insert && int32_t(samples.size()) != m);
+        std::vector<int16_t> samples(c.audio.begin() + std::min<int32_t>(first, last),
+                                     c.audio.begin() + last);
         Place(work.audio, s, samples, insert);
         work.modified = true;
       }
@@ -253,8 +260,10 @@ class Model {
 // The host code a REPORTERROR box shows.
 int16_t CodeOfBox(const std::string& text) {
   static const std::map<std::string, int16_t> known = {
-      {"There is not enough memory.", HOSTERR_MEMORY},   {"The request is not supported.", HOSTERR_UNSUPPORTED},
-      {"There is no such item.", HOSTERR_NOITEM},        {"There is no edit open.", HOSTERR_NOEDIT},
+      {"There is not enough memory.", HOSTERR_MEMORY},
+      {"The request is not supported.", HOSTERR_UNSUPPORTED},
+      {"There is no such item.", HOSTERR_NOITEM},
+      {"There is no edit open.", HOSTERR_NOEDIT},
       {"The index or range is not valid.", HOSTERR_BADINDEX},
       {"The animation cannot be edited.", HOSTERR_NOTEDITABLE}};
   auto it = known.find(text);
@@ -305,7 +314,8 @@ class SessionTest : public limner::testing::CountedTest {
     r.placement[1] = r.placement[0];
     return opener_.Open(&host_, &r, &medium_) == 0 && medium_;
   }
-  int16_t Get(WORD id, int32_t* value, WORD index = 0, int32_t in = 0, void* buffer = nullptr, DWORD bytes = 0) {
+  int16_t Get(WORD id, int32_t* value, WORD index = 0, int32_t in = 0, void* buffer = nullptr,
+              DWORD bytes = 0) {
     tagPARMBLOCK b{PARMBLOCK_SIZE, PARMBLOCK_VERSION, id, index, DWORD(in), bytes, buffer};
     int16_t code = medium_->filter->getParm(&host_, medium_, id, &b);
     if (value) *value = int32_t(b.value);
@@ -339,7 +349,8 @@ class SessionTest : public limner::testing::CountedTest {
     void* copy = nullptr;
     if (Get(2000, nullptr, 0, time, &copy, sizeof copy) != PARM_COPIED || !copy) return {};
     auto* h = static_cast<BITMAPINFOHEADER*>(copy);
-    const size_t bytes = 40 + size_t((h->biWidth * h->biBitCount + 31) / 32 * 4) * size_t(std::abs(h->biHeight));
+    const size_t bytes =
+        40 + size_t((h->biWidth * h->biBitCount + 31) / 32 * 4) * size_t(std::abs(h->biHeight));
     std::vector<uint8_t> out(static_cast<uint8_t*>(copy), static_cast<uint8_t*>(copy) + bytes);
     FREEBLOCK(copy);
     return out;
@@ -353,7 +364,8 @@ class SessionTest : public limner::testing::CountedTest {
     LONG at = 0;
     while (at < length) {
       LONG bytes = 0, got = 0;
-      if (AVIStreamRead(s, start + at, length - at, out.data() + at, (length - at) * 2, &bytes, &got) != 0 || got <= 0)
+      if (AVIStreamRead(s, start + at, length - at, out.data() + at, (length - at) * 2, &bytes, &got) != 0 ||
+          got <= 0)
         break;
       at += got;
     }
@@ -367,15 +379,22 @@ class SessionTest : public limner::testing::CountedTest {
     const int32_t frames = Value(7);
     if (frames != int32_t(model.live.video.size()))
       why << "frames " << frames << ", model " << model.live.video.size() << "\n";
-    if (Value(303) != int32_t(model.undo.size())) why << "undo " << Value(303) << ", model " << model.undo.size() << "\n";
-    if (Value(304) != int32_t(model.redo.size())) why << "redo " << Value(304) << ", model " << model.redo.size() << "\n";
-    if (Value(100) != int32_t(model.live.modified)) why << "modified " << Value(100) << ", model " << model.live.modified << "\n";
+    if (Value(303) != int32_t(model.undo.size()))
+      why << "undo " << Value(303) << ", model " << model.undo.size() << "\n";
+    if (Value(304) != int32_t(model.redo.size()))
+      why << "redo " << Value(304) << ", model " << model.redo.size() << "\n";
+    if (Value(100) != int32_t(model.live.modified))
+      why << "modified " << Value(100) << ", model " << model.live.modified << "\n";
     IAVIStream* video = Stream(0);
     AVISTREAMINFO vi{}, ai{};
-    if (video && AVIStreamInfo(video, &vi, sizeof vi) == 0 && (vi.dwRate != model.r.videoRate || vi.dwScale != model.r.videoScale))
-      why << "video rate " << vi.dwRate << "/" << vi.dwScale << ", model " << model.r.videoRate << "/" << model.r.videoScale << "\n";
-    if (Stream(1) && AVIStreamInfo(Stream(1), &ai, sizeof ai) == 0 && (ai.dwRate != model.r.audioRate || ai.dwScale != model.r.audioScale))
-      why << "audio rate " << ai.dwRate << "/" << ai.dwScale << ", model " << model.r.audioRate << "/" << model.r.audioScale << "\n";
+    if (video && AVIStreamInfo(video, &vi, sizeof vi) == 0 &&
+        (vi.dwRate != model.r.videoRate || vi.dwScale != model.r.videoScale))
+      why << "video rate " << vi.dwRate << "/" << vi.dwScale << ", model " << model.r.videoRate << "/"
+          << model.r.videoScale << "\n";
+    if (Stream(1) && AVIStreamInfo(Stream(1), &ai, sizeof ai) == 0 &&
+        (ai.dwRate != model.r.audioRate || ai.dwScale != model.r.audioScale))
+      why << "audio rate " << ai.dwRate << "/" << ai.dwScale << ", model " << model.r.audioRate << "/"
+          << model.r.audioScale << "\n";
     std::vector<int32_t> seen;
     for (size_t k = 0; video && k < model.live.video.size(); ++k) {
       std::vector<uint8_t> frame = FrameAt(AVIStreamSampleToTime(video, LONG(k)));
@@ -395,7 +414,8 @@ class SessionTest : public limner::testing::CountedTest {
     if (audio != model.live.audio) {
       size_t at = 0;
       while (at < audio.size() && at < model.live.audio.size() && audio[at] == model.live.audio[at]) ++at;
-      why << "audio differs: " << audio.size() << " samples, model " << model.live.audio.size() << "; first at " << at;
+      why << "audio differs: " << audio.size() << " samples, model " << model.live.audio.size()
+          << "; first at " << at;
       if (at < audio.size()) why << " medium " << audio[at];
       if (at < model.live.audio.size()) why << " model " << model.live.audio[at];
       why << "\n";
@@ -450,7 +470,8 @@ class SessionTest : public limner::testing::CountedTest {
     AVIFileGetStream(file, &video, streamtypeVIDEO, 0);
     AVIFileGetStream(file, &audio, streamtypeAUDIO, 0);
     const LONG frames = video ? AVIStreamLength(video) : 0;
-    if (frames != LONG(model.live.video.size())) why << "saved frames " << frames << ", model " << model.live.video.size() << "\n";
+    if (frames != LONG(model.live.video.size()))
+      why << "saved frames " << frames << ", model " << model.live.video.size() << "\n";
     PGETFRAME reader = video ? AVIStreamGetFrameOpen(video, nullptr) : nullptr;
     for (LONG k = 0; reader && k < frames && k < LONG(model.live.video.size()); ++k) {
       auto* dib = static_cast<const uint8_t*>(AVIStreamGetFrame(reader, AVIStreamStart(video) + k));
@@ -462,7 +483,8 @@ class SessionTest : public limner::testing::CountedTest {
     }
     if (reader) AVIStreamGetFrameClose(reader);
     std::vector<int16_t> samples = ReadAudio(audio);
-    if (samples != model.live.audio) why << "saved audio: " << samples.size() << " samples, model " << model.live.audio.size() << "\n";
+    if (samples != model.live.audio)
+      why << "saved audio: " << samples.size() << " samples, model " << model.live.audio.size() << "\n";
     if (video) AVIStreamRelease(video);
     if (audio) AVIStreamRelease(audio);
     AVIFileRelease(file);
@@ -570,13 +592,18 @@ void EditSessionTest::Session(const Variant& v, uint32_t seed, int steps) {
     log.push_back(what + " -> " + std::to_string(expected));
     const int16_t code = Event(event, argument);
     std::string diff = Compare(model);
-    if (code != expected) diff = "answer " + std::to_string(code) + ", model " + std::to_string(expected) + "\n" + diff;
+    if (code != expected)
+      diff = "answer " + std::to_string(code) + ", model " + std::to_string(expected) + "\n" + diff;
     if (diff.empty()) return true;
     std::ostringstream steps;
-    for (size_t i = log.size() > 25 ? log.size() - 25 : 0; i < log.size(); ++i) steps << "  " << i << ": " << log[i] << "\n";
+    for (size_t i = log.size() > 25 ? log.size() - 25 : 0; i < log.size(); ++i)
+      steps << "  " << i << ": " << log[i] << "\n";
     ADD_FAILURE() << v.name << " seed " << seed << ", step " << log.size() - 1 << " (" << what << "):\n"
-                  << diff << "before:" << list(prior.video) << " (" << prior.audio.size() << " samples)\nclipboard:"
-                  << (model.clipboard ? list(model.clipboard->video) + " (" + std::to_string(model.clipboard->audio.size()) + " samples)" : " none")
+                  << diff << "before:" << list(prior.video) << " (" << prior.audio.size()
+                  << " samples)\nclipboard:"
+                  << (model.clipboard ? list(model.clipboard->video) + " (" +
+                                            std::to_string(model.clipboard->audio.size()) + " samples)"
+                                      : " none")
                   << "\nlast steps:\n"
                   << steps.str();
     return false;
@@ -596,105 +623,118 @@ void EditSessionTest::Session(const Variant& v, uint32_t seed, int steps) {
     EXPECT_EQ(Set(76, a), 0);
     EXPECT_EQ(Set(77, b), 0);
     *what += " " + (a == NOT_GIVEN ? std::string("now") : std::to_string(a)) + ".." +
-             (b == NOT_GIVEN ? std::string("now") : std::to_string(b)) + " (at " + std::to_string(host_.time) + ")";
+             (b == NOT_GIVEN ? std::string("now") : std::to_string(b)) + " (at " +
+             std::to_string(host_.time) + ")";
     return std::pair(a, b);
   };
 
-  for (int i = 0; i < steps; ++i) {
-    const int depth = int(model.open.size());
-    const int kind = below(100);
-    // Outside an edit an edit command mostly comes as one edit of its own; now and then alone.
-    const bool single = depth == 0 && below(8) != 0;
-    auto edit = [&](const std::string& what, WORD event, intptr_t argument, auto change) {
-      if (single && !step("begin", 1129, 0, apply([&] { return model.Begin(); }))) return false;
-      if (!step(what, event, argument, apply(change))) return false;
-      if (single && !model.open.empty() && !step("commit", 1133, 0, apply([&] { return model.End(false); }))) return false;
-      return true;
-    };
-    bool ok = true;
-    if (kind < 30) {
-      static const char* names[] = {"cut", "delete", "copy"};
-      const int which = below(3);
-      std::string what = names[which];
-      auto [a, b] = select(&what);
-      if (!v.compressor && which != 2) {
-        // A clip edited by segments and emptied of frames takes the rate of the next stretched
-        // paste (DISABLED_PasteIntoAnEmptiedClipKeepsItsRate): the session keeps a frame there.
-        Model trial = model;
-        trial.Begin();
-        trial.Range(a, b, true, false);
-        if (trial.live.video.empty()) continue;
+  auto run = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const int depth = int(model.open.size());
+      const int kind = below(100);
+      // Outside an edit an edit command mostly comes as one edit of its own; now and then alone.
+      const bool single = depth == 0 && below(8) != 0;
+      auto edit = [&](const std::string& what, WORD event, intptr_t argument, auto change) {
+        if (single && !step("begin", 1129, 0, apply([&] { return model.Begin(); }))) return false;
+        if (!step(what, event, argument, apply(change))) return false;
+        if (single && !model.open.empty() &&
+            !step("commit", 1133, 0, apply([&] { return model.End(false); })))
+          return false;
+        return true;
+      };
+      bool ok = true;
+      if (kind < 30) {
+        static const char* names[] = {"cut", "delete", "copy"};
+        const int which = below(3);
+        std::string what = names[which];
+        auto [a, b] = select(&what);
+        ok = edit(what, WORD(1130 + which), 0,
+                  [&, a = a, b = b] { return model.Range(a, b, which != 2, which != 1); });
+      } else if (kind < 50) {
+        const bool insert = below(3) == 0;
+        int32_t at = time();
+        if (below(6) == 0) {
+          host_.time = time();
+          model.hostTime = host_.time;
+          at = NOT_GIVEN;
+        }
+        EXPECT_EQ(Set(70, at), 0);
+        // Now and then a target range of its own, which the video is stretched to fit.
+        int32_t to = NOT_GIVEN;
+        if (below(4) == 0) to = (at == NOT_GIVEN ? host_.time : at) + below(600) - 60;
+        EXPECT_EQ(Set(71, to), 0);
+        EXPECT_EQ(Set(74, insert ? 1 : 0), 0);
+        {
+          // A paste that stretches video shorter, skipping source frames, is not done here: the
+          // frames after a skip may repeat or be coded against the wrong frame
+          // (DISABLED_AStretchedPasteRepeatsTheSourceFrame,
+          // DISABLED_AStretchedPasteStoresFramesAgainstTheFrameBefore).
+          Model trial = model;
+          if (trial.open.empty()) trial.Begin();
+          trial.hostTime = host_.time;
+          trial.Paste(at, insert, to);
+          if (trial.skips) continue;
+        }
+        std::string what =
+            std::string(insert ? "insert " : "paste ") +
+            (at == NOT_GIVEN ? "now (at " + std::to_string(host_.time) + ")" : std::to_string(at));
+        if (to != NOT_GIVEN) what += ".." + std::to_string(to);
+        ok = edit(what, 1136, 0, [&] { return model.Paste(at, insert, to); });
+      } else if (kind < 60) {
+        ok = step("begin", 1129, 0, apply([&] { return model.Begin(); }));
+        if (depth >= 3) ok = ok && step("commit", 1133, 0, apply([&] { return model.End(false); }));
+      } else if (kind < 70) {
+        const bool cancel = below(3) == 0;
+        ok = step(cancel ? "cancel" : "commit", 1133, cancel, apply([&] { return model.End(cancel); }));
+      } else if (kind < 82) {
+        ok = step("undo", 1134, 0, apply([&] { return model.Undo(false, false); }));
+      } else if (kind < 92) {
+        ok = step("redo", 1135, 0, apply([&] { return model.Undo(true, false); }));
+      } else if (kind < 95) {
+        ok = step("undo test", 1134, 1, apply([&] { return model.Undo(false, true); }));
+      } else {
+        // The limits, and the lists cut to a length.
+        const WORD id = WORD(303 + below(4));
+        const int32_t n = below(7);
+        log.push_back("set " + std::to_string(id) + " " + std::to_string(n));
+        EXPECT_EQ(Set(id, n), 0);
+        if (id == 305) model.undoLimit = size_t(n);
+        if (id == 306) model.redoLimit = size_t(n);
+        Model::Trim(model.undo, id == 303 ? size_t(n) : model.undoLimit);
+        Model::Trim(model.redo, id == 304 ? size_t(n) : model.redoLimit);
+        const std::string diff = Compare(model);
+        ok = diff.empty();
+        if (!ok) ADD_FAILURE() << v.name << " seed " << seed << ", " << log.back() << ":\n" << diff;
       }
-      ok = edit(what, WORD(1130 + which), 0, [&, a = a, b = b] { return model.Range(a, b, which != 2, which != 1); });
-    } else if (kind < 50) {
-      const bool insert = below(3) == 0;
-      int32_t at = time();
-      if (below(6) == 0) {
-        host_.time = time();
-        model.hostTime = host_.time;
-        at = NOT_GIVEN;
-      }
-      EXPECT_EQ(Set(70, at), 0);
-      // Now and then a target range of its own, which the video is stretched to fit.
-      int32_t to = NOT_GIVEN;
-      if (below(4) == 0) to = (at == NOT_GIVEN ? host_.time : at) + below(600) - 60;
-      EXPECT_EQ(Set(71, to), 0);
-      EXPECT_EQ(Set(74, insert ? 1 : 0), 0);
-      {
-        // A paste that gives fewer (or more) samples than its target range holds replaces the
-        // range's count instead (DISABLED_PasteReplacesAsManySamplesAsItPastes): not done here.
-        Model trial = model;
-        if (trial.open.empty()) trial.Begin();
-        trial.hostTime = host_.time;
-        trial.Paste(at, insert, to);
-        // Nor one that stretches video shorter, skipping source frames: the frames after a skip
-        // may repeat or be coded against the wrong frame (DISABLED_AStretchedPasteRepeatsTheSourceFrame,
-        // DISABLED_AStretchedPasteStoresFramesAgainstTheFrameBefore).
-        if (trial.shortOfTarget || trial.skips) continue;
-      }
-      std::string what = std::string(insert ? "insert " : "paste ") +
-                         (at == NOT_GIVEN ? "now (at " + std::to_string(host_.time) + ")" : std::to_string(at));
-      if (to != NOT_GIVEN) what += ".." + std::to_string(to);
-      ok = edit(what, 1136, 0, [&] { return model.Paste(at, insert, to); });
-    } else if (kind < 60) {
-      ok = step("begin", 1129, 0, apply([&] { return model.Begin(); }));
-      if (depth >= 3) ok = ok && step("commit", 1133, 0, apply([&] { return model.End(false); }));
-    } else if (kind < 70) {
-      const bool cancel = below(3) == 0;
-      ok = step(cancel ? "cancel" : "commit", 1133, cancel, apply([&] { return model.End(cancel); }));
-    } else if (kind < 82) {
-      ok = step("undo", 1134, 0, apply([&] { return model.Undo(false, false); }));
-    } else if (kind < 92) {
-      ok = step("redo", 1135, 0, apply([&] { return model.Undo(true, false); }));
-    } else if (kind < 95) {
-      ok = step("undo test", 1134, 1, apply([&] { return model.Undo(false, true); }));
-    } else {
-      // The limits, and the lists cut to a length.
-      const WORD id = WORD(303 + below(4));
-      const int32_t n = below(7);
-      log.push_back("set " + std::to_string(id) + " " + std::to_string(n));
-      EXPECT_EQ(Set(id, n), 0);
-      if (id == 305) model.undoLimit = size_t(n);
-      if (id == 306) model.redoLimit = size_t(n);
-      Model::Trim(model.undo, id == 303 ? size_t(n) : model.undoLimit);
-      Model::Trim(model.redo, id == 304 ? size_t(n) : model.redoLimit);
-      const std::string diff = Compare(model);
-      ok = diff.empty();
-      if (!ok) ADD_FAILURE() << v.name << " seed " << seed << ", " << log.back() << ":\n" << diff;
+      if (!ok) return false;
     }
-    if (!ok) return;
-  }
-  while (!model.open.empty())
-    if (!step("commit", 1133, 0, apply([&] { return model.End(false); }))) return;
+    while (!model.open.empty())
+      if (!step("commit", 1133, 0, apply([&] { return model.End(false); }))) return false;
+    return true;
+  };
+  if (!run(steps)) return;
 
-  // Saved and read back.
+  // Saved under a new name through the medium's SAVE, which reopens it on the saved file with
+  // empty undo and redo lists; the file read back by our reader and by ffmpeg; then edited on.
   const std::string saved = dir_ + "/" + v.name + "-saved.avi";
-  PAVISTREAM streams[2] = {Stream(0), Stream(1)};
-  AVICOMPRESSOPTIONS* options[2] = {};
-  for (WORD k = 0; k < 2; ++k) ASSERT_EQ(Get(301, nullptr, k, 0, &options[k], sizeof options[k]), PARM_COPIED);
-  const int16_t count = model.live.audio.empty() ? 1 : 2;
-  ASSERT_EQ(AVISaveV(saved.c_str(), nullptr, nullptr, count, streams, options), 0) << v.name << " seed " << seed;
+  tagPARMBLOCK name{PARMBLOCK_SIZE,
+                    PARMBLOCK_VERSION,
+                    101,
+                    0,
+                    0,
+                    DWORD(saved.size() + 1),
+                    const_cast<char*>(saved.c_str())};
+  ASSERT_EQ(medium_->filter->setParm(&host_, medium_, 101, &name), 0);
+  auto save = reinterpret_cast<SAVEPROC>(medium_->filter->save);
+  ASSERT_NE(save, nullptr);
+  log.push_back("save");
+  ASSERT_EQ(save(0, medium_, &host_), 0) << v.name << " seed " << seed;
+  model.undo.clear();
+  model.redo.clear();
+  model.live.modified = false;
+  EXPECT_EQ(Compare(model), "") << v.name << " seed " << seed << ", after the save";
   EXPECT_EQ(CheckSaved(saved, model, md5s, !v.compressor), "") << v.name << " seed " << seed;
+  run(steps / 4);
 }
 
 // Raw frames edited by segments; the audio ends at frame 35, before the video.
@@ -715,31 +755,36 @@ TEST_P(EditSessionTest, RandomSessionsFollowTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, EditSessionTest, ::testing::Values(kRawClip, kZereClip),
-                         [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Variant>& info) {
+                           return std::string(info.param.name);
+                         });
 
-using EditFaultTest = SessionTest;
+using EditPasteTest = SessionTest;
 
 // A paste replaces as many samples as it pastes. Both pastes here give fewer samples than their
 // target ranges hold: the audio of frames past the audio's end (400 samples for a range of 1600),
 // and 4 raw frames for a range of 5 (a target 30 ms into its frame), which segments do not
-// stretch. Each paste leaves the clip as long as it was; replacing the range's count instead cuts
-// 1200 samples, or one frame, too many.
-TEST_F(EditFaultTest, DISABLED_PasteReplacesAsManySamplesAsItPastes) {
+// stretch. Each leaves the clip as long as it was (replacing the range's count would cut 1200
+// samples, or a frame, too many).
+TEST_F(EditPasteTest, PasteReplacesAsManySamplesAsItPastes) {
   struct Case {
     int32_t from, to, at;
   } cases[] = {{1700, 1900, 0}, {0, 200, 30}};
   for (const Case& c : cases) {
-    SCOPED_TRACE("copy " + std::to_string(c.from) + ".." + std::to_string(c.to) + ", paste at " + std::to_string(c.at));
+    SCOPED_TRACE("copy " + std::to_string(c.from) + ".." + std::to_string(c.to) + ", paste at " +
+                 std::to_string(c.at));
     Model model;
     std::vector<std::string> md5s;
     Start(kRawClip, &model, &md5s);
     if (HasFatalFailure()) return;
     EXPECT_EQ(Set(76, c.from), 0);
     EXPECT_EQ(Set(77, c.to), 0);
-    Edit(model, 1132, [&] { return model.Range(c.from, c.to, false, true); }, "copy");
+    Edit(
+        model, 1132, [&] { return model.Range(c.from, c.to, false, true); }, "copy");
     EXPECT_EQ(Set(70, c.at), 0);
     EXPECT_EQ(Set(71, NOT_GIVEN), 0);
-    Edit(model, 1136, [&] { return model.Paste(c.at, false); }, "paste");
+    Edit(
+        model, 1136, [&] { return model.Paste(c.at, false); }, "paste");
     EXPECT_EQ(model.live.video.size(), 40u);
     EXPECT_EQ(model.live.audio.size(), 14000u);
     opener_.Close(medium_);
@@ -748,20 +793,22 @@ TEST_F(EditFaultTest, DISABLED_PasteReplacesAsManySamplesAsItPastes) {
 }
 
 // Every frame of a raw clip cut, then pasted back 30 ms into the empty clip: the target range
-// holds 41 frames for the 40, so the pasted stream is re-timed to 800/41 frames a second, and the
-// emptied segment stream takes that rate for its own. The clip keeps its 20 frames a second.
-TEST_F(EditFaultTest, DISABLED_PasteIntoAnEmptiedClipKeepsItsRate) {
+// holds 41 frames for the 40. Segments are not stretched, so the emptied stream does not take a
+// stretched rate (800/41) for its own: the clip keeps its 20 frames a second.
+TEST_F(EditPasteTest, PasteIntoAnEmptiedClipKeepsItsRate) {
   Model model;
   std::vector<std::string> md5s;
   Start(kRawClip, &model, &md5s);
   if (HasFatalFailure()) return;
   EXPECT_EQ(Set(76, 0), 0);
   EXPECT_EQ(Set(77, 2000), 0);
-  Edit(model, 1130, [&] { return model.Range(0, 2000, true, true); }, "cut");
+  Edit(
+      model, 1130, [&] { return model.Range(0, 2000, true, true); }, "cut");
   ASSERT_TRUE(model.live.video.empty());
   EXPECT_EQ(Set(70, 30), 0);
   EXPECT_EQ(Set(71, NOT_GIVEN), 0);
-  Edit(model, 1136, [&] { return model.Paste(30, false); }, "paste");
+  Edit(
+      model, 1136, [&] { return model.Paste(30, false); }, "paste");
   EXPECT_EQ(Value(5), 50) << "ms a frame";
 }
 
@@ -769,7 +816,7 @@ TEST_F(EditFaultTest, DISABLED_PasteIntoAnEmptiedClipKeepsItsRate) {
 // one before it (an empty frame, as a stretch longer leaves them) then repeats a frame that was
 // skipped, not the last one pasted: here [4, 5, 6, 6 again, 8] pasted into two frames shows 4
 // and 6, where taking the repeat as "the frame before in the target" gives 4 and 4.
-TEST_F(EditFaultTest, DISABLED_AStretchedPasteRepeatsTheSourceFrame) {
+TEST_F(EditPasteTest, DISABLED_AStretchedPasteRepeatsTheSourceFrame) {
   Model model;
   std::vector<std::string> md5s;
   Start(kZereClip, &model, &md5s);
@@ -777,18 +824,22 @@ TEST_F(EditFaultTest, DISABLED_AStretchedPasteRepeatsTheSourceFrame) {
   auto range = [&](WORD event, int32_t a, int32_t b) {
     EXPECT_EQ(Set(76, a), 0);
     EXPECT_EQ(Set(77, b), 0);
-    Edit(model, event, [&] { return model.Range(a, b, event != 1132, event != 1131); }, "range");
+    Edit(
+        model, event, [&] { return model.Range(a, b, event != 1132, event != 1131); }, "range");
   };
   auto paste = [&](int32_t a, int32_t b) {
     EXPECT_EQ(Set(70, a), 0);
     EXPECT_EQ(Set(71, b), 0);
-    Edit(model, 1136, [&] { return model.Paste(a, false, b); }, "paste " + std::to_string(a) + ".." + std::to_string(b));
+    Edit(
+        model, 1136, [&] { return model.Paste(a, false, b); },
+        "paste " + std::to_string(a) + ".." + std::to_string(b));
   };
   range(1132, 333, 466);  // frames 5 and 6
   paste(333, 533);        // over frames 5 to 7: 5, 6, 6 again
   range(1132, 266, 600);  // 4, 5, 6, 6 again, 8
   paste(0, 133);          // over frames 0 and 1
-  EXPECT_EQ(std::vector<int32_t>(model.live.video.begin(), model.live.video.begin() + 2), (std::vector<int32_t>{4, 6}));
+  EXPECT_EQ(std::vector<int32_t>(model.live.video.begin(), model.live.video.begin() + 2),
+            (std::vector<int32_t>{4, 6}));
 }
 
 // A paste that stretches 8 frames into 6 puts frames in by reference (a source frame right after
@@ -798,20 +849,22 @@ TEST_F(EditFaultTest, DISABLED_AStretchedPasteRepeatsTheSourceFrame) {
 // key frames), give 21 22 27 26 25 31 where 21 22 24 25 26 28 belong (27 = 24 ^ 21 ^ 22 in the
 // frame number: the delta taken against 21, applied to 22). Random sessions meet it without the
 // dropped edit too.
-TEST_F(EditFaultTest, DISABLED_AStretchedPasteStoresFramesAgainstTheFrameBefore) {
+TEST_F(EditPasteTest, DISABLED_AStretchedPasteStoresFramesAgainstTheFrameBefore) {
   Model model;
   std::vector<std::string> md5s;
   Start(kZereClip, &model, &md5s);
   if (HasFatalFailure()) return;
   EXPECT_EQ(Set(76, 1400), 0);
   EXPECT_EQ(Set(77, 1943), 0);
-  Edit(model, 1130, [&] { return model.Range(1400, 1943, true, true); }, "cut");
+  Edit(
+      model, 1130, [&] { return model.Range(1400, 1943, true, true); }, "cut");
   EXPECT_EQ(Set(303, 0), 0);
   model.undo.clear();
   EXPECT_EQ(Set(70, 609), 0);
   EXPECT_EQ(Set(71, 984), 0);
   EXPECT_EQ(Set(74, 1), 0);
-  Edit(model, 1136, [&] { return model.Paste(609, true, 984); }, "insert");
+  Edit(
+      model, 1136, [&] { return model.Paste(609, true, 984); }, "insert");
   EXPECT_EQ(std::vector<int32_t>(model.live.video.begin() + 9, model.live.video.begin() + 15),
             (std::vector<int32_t>{21, 22, 24, 25, 26, 28}));
 }

@@ -12,10 +12,10 @@
 namespace sessiontest {
 
 struct ClipShape {
-  int rate;           // frames a second
+  int rate;  // frames a second
   int frames;
-  int audioRate;      // samples a second
-  int audioSamples;   // at most 32767, so every sample value is its own index + 1
+  int audioRate;     // samples a second
+  int audioSamples;  // at most 32767, so every sample value is its own index + 1
 };
 
 // The output of a shell command, or nothing when it fails.
@@ -51,7 +51,8 @@ inline bool MakeClip(const std::string& path, const ClipShape& shape) {
 inline std::vector<std::string> VideoMd5s(const std::string& path) {
   std::string text;
   std::vector<std::string> md5s;
-  if (!Run("ffmpeg -v error -i " + Quoted(path) + " -map 0:v:0 -f framemd5 - 2>/dev/null", &text)) return md5s;
+  if (!Run("ffmpeg -v error -i " + Quoted(path) + " -map 0:v:0 -f framemd5 - 2>/dev/null", &text))
+    return md5s;
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
@@ -72,7 +73,8 @@ inline std::vector<std::string> VideoMd5s(const std::string& path) {
 inline std::vector<int16_t> AudioSamples(const std::string& path) {
   std::string bytes;
   std::vector<int16_t> samples;
-  if (!Run("ffmpeg -v error -i " + Quoted(path) + " -map 0:a:0 -f s16le - 2>/dev/null", &bytes)) return samples;
+  if (!Run("ffmpeg -v error -i " + Quoted(path) + " -map 0:a:0 -f s16le - 2>/dev/null", &bytes))
+    return samples;
   samples.resize(bytes.size() / 2);
   for (size_t i = 0; i < samples.size(); ++i)
     samples[i] = int16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
