@@ -843,12 +843,13 @@ TEST_F(EditPasteTest, DISABLED_AStretchedPasteRepeatsTheSourceFrame) {
 }
 
 // A paste that stretches 8 frames into 6 puts frames in by reference (a source frame right after
-// the one before) and decoded and stored again (after a skipped one) by turns. A frame stored
-// again as a delta is coded against another frame than the one before it: here the clip's frames
-// 21 to 28, cut, their edit then dropped from the undo list (which only moves the compressor's
-// key frames), give 21 22 27 26 25 31 where 21 22 24 25 26 28 belong (27 = 24 ^ 21 ^ 22 in the
-// frame number: the delta taken against 21, applied to 22). Random sessions meet it without the
-// dropped edit too.
+// the one before) and decoded and stored again (after a skipped one) by turns. Here the clip's
+// frames 21 to 28, cut, their edit then dropped from the undo list, give 21 22 27 26 25 31 where
+// 21 22 24 25 26 28 belong: frame 24 is stored as a delta against 21 instead of 22 (27 = 24 ^ 21
+// ^ 22 in the frame number), the frame cache answering for frame 22's record with the image of
+// another record it decoded before at the same address, since freed. With frame records never
+// freed the paste is right, and under ASan (whose quarantine keeps freed addresses back) this test
+// passes: the cache must not know frames by address alone.
 TEST_F(EditPasteTest, DISABLED_AStretchedPasteStoresFramesAgainstTheFrameBefore) {
   Model model;
   std::vector<std::string> md5s;
