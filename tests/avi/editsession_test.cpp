@@ -708,8 +708,6 @@ void EditSessionTest::Session(const Variant& v, uint32_t seed, int steps) {
       }
       if (!ok) return false;
     }
-    while (!model.open.empty())
-      if (!step("commit", 1133, 0, apply([&] { return model.End(false); }))) return false;
     return true;
   };
   if (!run(steps)) return;
@@ -727,14 +725,19 @@ void EditSessionTest::Session(const Variant& v, uint32_t seed, int steps) {
   ASSERT_EQ(medium_->filter->setParm(&host_, medium_, 101, &name), 0);
   auto save = reinterpret_cast<SAVEPROC>(medium_->filter->save);
   ASSERT_NE(save, nullptr);
-  log.push_back("save");
+  // Edits still open are cancelled by the save, innermost first, so that the outermost one's
+  // state is saved.
+  log.push_back("save with " + std::to_string(model.open.size()) + " edits open");
   ASSERT_EQ(save(0, medium_, &host_), 0) << v.name << " seed " << seed;
+  while (!model.open.empty()) model.End(true);
   model.undo.clear();
   model.redo.clear();
   model.live.modified = false;
   EXPECT_EQ(Compare(model), "") << v.name << " seed " << seed << ", after the save";
   EXPECT_EQ(CheckSaved(saved, model, md5s, !v.compressor), "") << v.name << " seed " << seed;
-  run(steps / 4);
+  if (!run(steps / 4)) return;
+  while (!model.open.empty())
+    if (!step("commit", 1133, 0, apply([&] { return model.End(false); }))) return;
 }
 
 // Raw frames edited by segments; the audio ends at frame 35, before the video.
