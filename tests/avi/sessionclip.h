@@ -35,15 +35,14 @@ inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 // Writes the clip to path; false when ffmpeg fails.
 inline bool MakeClip(const std::string& path, const ClipShape& shape) {
-  const double seconds = double(shape.frames) / shape.rate;
-  const double audioSeconds = double(shape.audioSamples) / shape.audioRate;
+  // Each stream ends by its own count (trim), so neither is cut where the other ends.
   char command[1024];
   std::snprintf(command, sizeof command,
-                "ffmpeg -v error -y -f lavfi -i \"color=c=black:s=16x8:r=%d:d=%.6f,format=rgb24,"
-                "geq=r='mod(N,256)':g='floor(N/256)*16+X':b='Y*8+100'\" "
-                "-f lavfi -i \"aevalsrc=exprs='(n+1)/32768':s=%d:d=%.6f\" -frames:v %d "
+                "ffmpeg -v error -y -f lavfi -i \"color=c=black:s=16x8:r=%d,format=rgb24,"
+                "geq=r='mod(N,256)':g='floor(N/256)*16+X':b='Y*8+100',trim=end_frame=%d\" "
+                "-f lavfi -i \"aevalsrc=exprs='(n+1)/32768':s=%d,atrim=end_sample=%d\" "
                 "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le %s",
-                shape.rate, seconds + 1.0, shape.audioRate, audioSeconds, shape.frames, Quoted(path).c_str());
+                shape.rate, shape.frames, shape.audioRate, shape.audioSamples, Quoted(path).c_str());
   return Run(command);
 }
 
