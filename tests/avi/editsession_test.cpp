@@ -498,7 +498,8 @@ class SessionTest : public limner::testing::CountedTest {
   }
 
   // Makes and opens the variant's clip; the model as it opened, and ffmpeg's frame md5s.
-  void Start(const Variant& v, Model* model, std::vector<std::string>* md5s);
+  // keyEvery: with the compressor, at least every keyEvery-th frame it stores is a key frame.
+  void Start(const Variant& v, Model* model, std::vector<std::string>* md5s, int32_t keyEvery = 4);
   // One event against the model's answer; the medium then against the model.
   void Expect(const Model& model, WORD event, intptr_t argument, int16_t expected, const std::string& what) {
     EXPECT_EQ(Event(event, argument), expected) << what;
@@ -521,12 +522,12 @@ class SessionTest : public limner::testing::CountedTest {
   std::vector<std::vector<uint8_t>> original_;  // frame k of the clip as the medium shows it
 };
 
-void SessionTest::Start(const Variant& v, Model* out, std::vector<std::string>* md5s) {
+void SessionTest::Start(const Variant& v, Model* out, std::vector<std::string>* md5s, int32_t keyEvery) {
   const std::string clip = dir_ + "/" + v.name + ".avi";
   ASSERT_TRUE(sessiontest::MakeClip(clip, v.shape));
   if (v.compressor) {
     platform::testing::XorCodecOptions o;
-    o.keyEvery = 4;
+    o.keyEvery = keyEvery;
     ASSERT_TRUE(platform::testing::InstallXorCodec(kZere, o));
   }
   *md5s = sessiontest::VideoMd5s(clip);
@@ -565,7 +566,7 @@ class EditSessionTest : public SessionTest, public ::testing::WithParamInterface
 void EditSessionTest::Session(const Variant& v, uint32_t seed, int steps) {
   Model model;
   std::vector<std::string> md5s;
-  Start(v, &model, &md5s);
+  Start(v, &model, &md5s, int32_t(1 + seed % 5));  // delta runs of 0 to 4 frames
   if (HasFatalFailure()) return;
   std::mt19937 random(seed);
   auto below = [&](int32_t n) { return n <= 0 ? 0 : int32_t(random() % uint32_t(n)); };
