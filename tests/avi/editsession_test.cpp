@@ -103,7 +103,12 @@ class Model {
   }
   int16_t Range(int32_t start, int32_t end, bool remove, bool keep) {
     if (open.empty()) return HOSTERR_NOEDIT;
-    if (start == NOT_GIVEN) start = hostTime;
+    if (start == NOT_GIVEN) {
+      // The current frame, from its start.
+      const double perFrame = r.frameMicros / 1000.0;
+      const double k = std::floor(hostTime / perFrame);
+      start = int32_t(std::floor(k * perFrame));
+    }
     if (end == NOT_GIVEN) end = start + r.frameMicros / 1000;
     if (end < start) return Fail(HOSTERR_BADINDEX);
     if (end == start) return 0;
