@@ -291,6 +291,7 @@ HRESULT WORKFILE::WRITEFRAME(const void* buffer, COMPRESSFRAME* frame) {
   }
   if (mmioSeek(hmmio, frame->position, 0) != frame->position) return AVIERR_INTERNAL;
   if (frame->length > 0 && mmioWrite(hmmio, buffer, frame->length) != frame->length) return AVIERR_INTERNAL;
+  bytesWritten += uint64_t(frame->length);
   return S_OK;
 }
 
@@ -324,6 +325,7 @@ HRESULT WORKFILE::WRITEDIB(const void* buffer, int16_t headerSize, int32_t image
           (imageSize > 0 && mmioWrite(hmmio, bytes + headerSize, imageSize) != imageSize))
         h = AVIERR_INTERNAL;
       if (h != S_OK) Unlink(frame);
+      else bytesWritten += uint64_t(frame->length);
     }
   }
   if (h != S_OK) {

@@ -9,19 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "avi/mmioproc.h"
 #include "avi/plugin.h"
-#include "player/blpplay.h"
+#include "avimedium.h"
 #include "cli.h"
+#include "player/blpplay.h"
 #include "platform/kernel.h"
 #include "platform/user.h"
 #include "platform/vfw.h"
 
 namespace limner::commands {
 int RunAviCopy(const char* in, const char* out, int64_t first, int64_t last, int64_t cancel_at);
+int RunAviEdit(const cli::Args& args);
 }
 
 namespace {
+
+using limner::media::Clip;
+using limner::media::Medium;
 
 std::string CodeText(DWORD code) {
   std::string text;
@@ -48,35 +52,6 @@ std::string CompressionText(DWORD compression) {
   }
 }
 
-// The plug-in's I/O procedure and a handle word for one run, and the clip opened through them.
-class Clip {
- public:
-  explicit Clip(const char* path) : path_(path) {
-    AVIFileInit();
-    blpavi::InstallMmioProc();
-  }
-  ~Clip() {
-    if (file_) AVIFileRelease(file_);
-    blpavi::ForgetHandleWord(&word_);
-    blpavi::RemoveMmioProc();
-    AVIFileExit();
-  }
-  Clip(const Clip&) = delete;
-  Clip& operator=(const Clip&) = delete;
-
-  HRESULT Open() {
-    std::string name = blpavi::MmioName(&word_, path_);
-    if (name.empty()) return AVIERR_MEMORY;
-    return AVIFileOpen(&file_, name.c_str(), OF_READ | OF_SHARE_DENY_WRITE, nullptr);
-  }
-  PAVIFILE file() const { return file_; }
-
- private:
-  const char* path_;
-  PAVIFILE file_ = nullptr;
-  HMMIO word_ = 0;
-};
-
 bool ReadFormat(PAVISTREAM stream, std::vector<uint8_t>& format) {
   LONG size = 0;
   if (AVIStreamReadFormat(stream, AVIStreamStart(stream), nullptr, &size) != AVIERR_OK || size <= 0) return false;
@@ -92,78 +67,6 @@ uint16_t Get16(const std::vector<uint8_t>& f, size_t at) {
   if (at + 2 > f.size()) return 0;
   return uint16_t(f[at] | f[at + 1] << 8);
 }
-
-// The message of a host code, for the failure line.
-std::string HostMessage(int16_t code) {
-  switch (code) {
-    case 262: return "cannot open the file";
-    case 770: return "not a well-formed AVI file";
-    case 1794: return "cannot read the file";
-    case HOSTERR_MEMORY: return "out of memory";
-    case HOSTERR_UNSUPPORTED: return "no video stream";
-    case HOSTERR_NOITEM: return "no such item";
-    case HOSTERR_BADINDEX: return "bad index or range";
-    case 779: return "the compressor cannot store or read the clip's frames";
-    default: return "cannot play the clip";
-  }
-}
-
-// A clip opened as a medium of the player, with the plug-in loaded for the run.
-class Medium {
- public:
-  Medium(const char* path, bool passThrough, bool edit = false) : path_(path), passThrough_(passThrough), edit_(edit) {}
-  ~Medium() {
-    if (medium_) opener_.Close(medium_);
-    opener_.Unload();
-  }
-  Medium(const Medium&) = delete;
-  Medium& operator=(const Medium&) = delete;
-
-  // Own mode fills the base part itself (0x1000) unless the medium is shown in the window, where
-  // the base filter plays the plug-in's file view.
-  int16_t Open(int16_t maxWidth = 0, int16_t maxHeight = 0, HWND window = 0) {
-    host_.time = NO_TIME;
-    host_.maxThumbWidth = maxWidth;
-    host_.maxThumbHeight = maxHeight;
-    host_.window24 = host_.window26 = window;
-    if (int16_t code = opener_.Load("blpavi")) return code;
-    tagOPENREQUEST request{};
-    request.size = OPENREQUEST_LONG;
-    request.version = PARMBLOCK_VERSION;
-    request.file = path_;
-    request.filter = "AVIVideo";
-    request.flags = passThrough_ ? 0 : window ? MEDIUM_EDITABLE : WORD(MEDIUM_OWNBASE | (edit_ ? MEDIUM_EDITABLE : 0));
-    request.placement[0] = {RECT_UNSET, RECT_UNSET, RECT_UNSET, RECT_UNSET};
-    request.placement[1] = request.placement[0];
-    return opener_.Open(&host_, &request, &medium_);
-  }
-  // GETPARM of id: its code, the value in *value.
-  int16_t Get(WORD id, int32_t* value, WORD index = 0, void* buffer = nullptr, DWORD bytes = 0, int32_t in = 0) {
-    tagPARMBLOCK block{PARMBLOCK_SIZE, PARMBLOCK_VERSION, id, index, DWORD(in), bytes, buffer};
-    int16_t code = GETMEDIUMPARM(&host_, medium_, &block);
-    if (value) *value = int32_t(block.value);
-    return code;
-  }
-  int16_t Set(WORD id, DWORD value, void* buffer = nullptr, DWORD bytes = 0) {
-    tagPARMBLOCK block{PARMBLOCK_SIZE, PARMBLOCK_VERSION, id, 0, value, bytes, buffer};
-    return SETMEDIUMPARM(&host_, medium_, &block) ? 0 : LASTERROR(&host_);
-  }
-  tagMEDIUM* medium() const { return medium_; }
-  tagHOSTRECORD& host() { return host_; }
-  bool passThrough() const { return passThrough_; }
-  int Fail(int16_t code) const { return Fail(HostMessage(code), code); }
-  int Fail(const std::string& message, int16_t code) const {
-    return limner::cli::Fail("%s: %s (%d)", path_, message.c_str(), int(code));
-  }
-
- private:
-  const char* path_;
-  bool passThrough_;
-  bool edit_;
-  player::Opener opener_;
-  tagHOSTRECORD host_{};
-  tagMEDIUM* medium_ = nullptr;
-};
 
 // The clip's streams: the medium's own (id 300) in own mode, the file's in pass-through mode.
 class Streams {
@@ -317,7 +220,7 @@ int RunFrame(const char* path, bool byTime, long value, const char* outPath, boo
     if (AVIStreamInfo(stream, &info, sizeof info) == AVIERR_OK && info.fccType == streamtypeVIDEO) break;
     AVIStreamRelease(stream);
   }
-  if (!stream) return medium.Fail(HOSTERR_UNSUPPORTED);
+  if (!stream) return medium.Fail("no video stream", HOSTERR_UNSUPPORTED);
   LONG start = AVIStreamStart(stream), length = AVIStreamLength(stream);
   LONG position = byTime ? AVIStreamTimeToSample(stream, LONG(value)) : LONG(start + value);
   int status = 0;
@@ -428,6 +331,15 @@ int RunShow(const char* path, const ShowRequest& r, const char* outPath) {
 
 int Run(const limner::cli::Args& args) {
   const char* action = args.Positional(0);
+  const bool editing = action && std::strcmp(action, "edit") == 0;
+  if (editing) {
+    for (const char* flag : {"--frame", "--at", "--edit", "--pass-through", "--max", "--first", "--window", "--place",
+                             "--source", "--frames", "--cancel-at"})
+      if (args.Has(flag)) throw limner::cli::UsageError(std::string("edit takes no ") + flag);
+    return limner::commands::RunAviEdit(args);
+  }
+  if (args.Has("-o") || args.Has("--keep-backup") || args.Has("--cancel-save-at") || args.Has("--stats"))
+    throw limner::cli::UsageError("-o, --keep-backup, --cancel-save-at and --stats go with edit");
   if (action && std::strcmp(action, "copy") == 0) {
     args.Positionals(3, 3);
     if (args.Has("--frame") || args.Has("--at") || args.Has("--edit"))
@@ -483,8 +395,8 @@ int Run(const limner::cli::Args& args) {
     r.passThrough = passThrough;
     return RunShow(args.Positional(1), r, args.Positional(2));
   }
-  throw limner::cli::UsageError(action ? "unknown action: use info, frame, thumb, show or copy"
-                                       : "an action is needed: info, frame, thumb, show or copy");
+  throw limner::cli::UsageError(action ? "unknown action: use info, frame, thumb, show, copy or edit"
+                                       : "an action is needed: info, frame, thumb, show, copy or edit");
 }
 
 }  // namespace
@@ -495,10 +407,16 @@ extern const cli::Command avi = {
     "info FILE [--pass-through | --edit] | frame FILE (--frame N | --at MS) OUT.bmp [--pass-through | --edit] | "
     "thumb FILE --max WxH OUT.bmp [--first] | "
     "show FILE --at MS --window WxH [--place L,T,R,B] [--source L,T,R,B] OUT.png [--pass-through] | "
-    "copy IN OUT [--frames A-B] [--cancel-at P]",
+    "copy IN OUT [--frames A-B] [--cancel-at P] | "
+    "edit FILE [-o OUT] [--keep-backup] [--cancel-save-at P] [--stats] OP... "
+    "(OP: cut A..B | delete A..B | copy A..B | paste AT | insert AT | paste-file FILE2[@A..B] AT | "
+    "paste-dib IMAGE.bmp AT | undo | redo | begin | commit | cancel; times in ms from the clip's start; "
+    "after each OP a line \"OP: frames=N undo=U redo=R\", OP being its words as given)",
     "describe an AVI clip's streams and duration, write video frame N (or the frame shown at MS) or the "
     "clip's thumbnail as a BMP, paint the frame shown at MS into a window saved as a PNG, "
-    "or copy a clip (frames A to B of it) to a new AVI file",
+    "copy a clip (frames A to B of it) to a new AVI file, or edit a clip (each OP one edit, unless "
+    "grouped by begin ... commit|cancel, which nest; paste replaces as many frames as it pastes, insert "
+    "none) and save it",
     {{"--frame", "N", "the frame, counted from the video stream's start"},
      {"--at", "MS", "the frame shown at this time in milliseconds"},
      {"--pass-through", nullptr, "info, frame, show: open the clip with the player's base filter alone"},
@@ -510,7 +428,11 @@ extern const cli::Command avi = {
      {"--place", "L,T,R,B", "show: where the frame goes in the window (parameter 34)"},
      {"--source", "L,T,R,B", "show: the part of the frame shown (parameter 35)"},
      {"--frames", "A-B", "copy: frames A to B of the video and the same time of the other streams"},
-     {"--cancel-at", "P", "copy: cancel the save when it reaches P percent (OUT stays as it was)"}},
+     {"--cancel-at", "P", "copy: cancel the save when it reaches P percent (OUT stays as it was)"},
+     {"-o", "OUT", "edit: save to OUT (the file stays as it was) instead of over FILE"},
+     {"--keep-backup", nullptr, "edit: keep the previous version of the saved file as NAME.~XT"},
+     {"--cancel-save-at", "P", "edit: cancel the save when it reaches P percent (nothing changes; status 1)"},
+     {"--stats", nullptr, "edit: add the memory and work-file bytes of the clip and its undo steps to each line"}},
     "limner avi frame clip.avi --frame 7 frame7.bmp",
     Run,
 };

@@ -25,6 +25,7 @@ struct HostSide {
   size_t next_save_answer = 0;
   std::function<void(const tagPROGRESS&)> progress_observer;
   int32_t cancel_at = -1;
+  int16_t reported = 0;  // the code REPORTERROR showed last, until taken
   int32_t progress_serial = 0;
   WORD client_code = 0;
   std::map<HTASK, int32_t> clients;  // attachments per task
@@ -109,6 +110,7 @@ int16_t LASTERROR(void* host) {
 }
 
 void REPORTERROR(void*, WORD, int16_t code) {
+  side().reported = code;
   char text[96];
   const char* known = error_text(code);
   if (known) {
@@ -266,6 +268,12 @@ void SetProgressObserver(std::function<void(const tagPROGRESS&)> observer) {
   side().progress_observer = std::move(observer);
 }
 void SetCancelAt(int32_t percent) { side().cancel_at = percent; }
+
+int16_t TakeReportedError() {
+  int16_t code = side().reported;
+  side().reported = 0;
+  return code;
+}
 
 namespace testing {
 

@@ -104,6 +104,7 @@ class BLPAVI_API WORKFILE : public AUNKNOWN {
   uint16_t keepBuffers = 1; // the setting AVI.KeepCompressBuffers, read once
   int16_t inEdit = 0;       // 1 after a buffer was lent inside an edit, until the edit ends
   HTASK task = 0;           // the task whose registry entry this is
+  uint64_t bytesWritten = 0; // every byte written to the file, for the tests and benchmarks
 
  private:
   HRESULT CreateFile();

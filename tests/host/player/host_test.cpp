@@ -59,6 +59,8 @@ TEST_F(HostTest, MessageBoxesGoThroughThePresenter) {
   EXPECT_EQ(STRINGMESSAGEBOX(nullptr, 0, module, 0, MB_YESNOCANCEL, 10, 11, "clip.avi"), IDNO);
   REPORTERROR(nullptr, 0, HOSTERR_MEMORY);
   REPORTERROR(nullptr, 0, 4321);
+  EXPECT_EQ(player::TakeReportedError(), 4321);
+  EXPECT_EQ(player::TakeReportedError(), 0);
   ASSERT_EQ(boxes.asked().size(), 3u);
   EXPECT_EQ(boxes.asked()[0].caption, "Save file?");
   EXPECT_EQ(boxes.asked()[0].text, "clip.avi has been modified. Do you want to save it?");

@@ -296,6 +296,10 @@ PLAYER_API void SetProgressObserver(std::function<void(const tagPROGRESS&)> obse
 // maximum; negative: never.
 PLAYER_API void SetCancelAt(int32_t percent);
 
+// The code of the last REPORTERROR since the previous call, 0 when none; taking it forgets it. A
+// host that shows no boxes reports the failure of an event (which answers 0) with it.
+PLAYER_API int16_t TakeReportedError();
+
 // File views handed to the base filter by name: "@<id>" opens the view registered under id. The
 // registry holds one reference of each view until it is forgotten. Ids are never addresses.
 PLAYER_API int32_t RegisterFileView(IAVIFile* view);
