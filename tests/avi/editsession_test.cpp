@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -95,7 +96,6 @@ class Model {
   int32_t hostTime = 0;
   Rates r{};
   bool stretches = true;  // the video is an edit stream, which fits a pasted range to the target's
-  bool skips = false;     // the last paste stretched the video shorter, skipping source frames
 
   int16_t Begin() {
     open.push_back({live, {}});
@@ -118,7 +118,6 @@ class Model {
   }
   // The clipboard pasted at [target, targetEnd) (not given: the current frame, and the clip's length).
   int16_t Paste(int32_t target, bool insert, int32_t targetEnd = NOT_GIVEN) {
-    skips = false;
     if (open.empty()) return HOSTERR_NOEDIT;
     if (!clipboard) return Fail(HOSTERR_UNSUPPORTED);
     const Pieces& c = *clipboard;
@@ -164,15 +163,11 @@ class Model {
           const DWORD sourceRate = DWORD(rate + 0.5), sourceScale = DWORD(scale + 0.5);
           const int64_t offset =
               SampleStart(first, sourceRate, sourceScale) - SampleStart(s, r.videoRate, r.videoScale);
-          int32_t previous = -1;
           for (int32_t i = 0;; ++i) {
             const int64_t at = SampleStart(int64_t(s) + i, r.videoRate, r.videoScale) + offset + 1;
             const int32_t sample = TimeSample(at, sourceRate, sourceScale);
             if (sample >= first + m) break;
-            const size_t k = size_t(sample);
-            if (i > 0 && sample > previous + 1) skips = true;
-            previous = sample;
-            frames.push_back(c.video[k]);
+            frames.push_back(c.video[size_t(sample)]);
           }
         }
         Place(work.video, s, frames, insert);
@@ -670,17 +665,6 @@ void EditSessionTest::Session(const Variant& v, uint32_t seed, int steps) {
         if (below(4) == 0) to = (at == NOT_GIVEN ? host_.time : at) + below(600) - 60;
         EXPECT_EQ(Set(71, to), 0);
         EXPECT_EQ(Set(74, insert ? 1 : 0), 0);
-        {
-          // A paste that stretches video shorter, skipping source frames, is not done here: the
-          // frames after a skip may repeat or be coded against the wrong frame
-          // (DISABLED_AStretchedPasteRepeatsTheSourceFrame,
-          // DISABLED_AStretchedPasteStoresFramesAgainstTheFrameBefore).
-          Model trial = model;
-          if (trial.open.empty()) trial.Begin();
-          trial.hostTime = host_.time;
-          trial.Paste(at, insert, to);
-          if (trial.skips) continue;
-        }
         std::string what =
             std::string(insert ? "insert " : "paste ") +
             (at == NOT_GIVEN ? "now (at " + std::to_string(host_.time) + ")" : std::to_string(at));
@@ -752,7 +736,16 @@ const Variant kRawClip{"raw20", {20, 40, 8000, 14000}, false, MEDIUM_EDITABLE};
 const Variant kZereClip{"zere15", {15, 36, 11025, 22000}, true, MEDIUM_EDITABLE | MEDIUM_OWNBASE};
 
 TEST_P(EditSessionTest, RandomSessionsFollowTheModel) {
-  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+  // LIMNER_EDIT_SEEDS=A-B runs the seeds A to B instead, for a longer search.
+  std::vector<uint32_t> seeds = {1, 2, 3, 4, 5, 6};
+  if (const char* range = std::getenv("LIMNER_EDIT_SEEDS")) {
+    unsigned a = 0, b = 0;
+    if (std::sscanf(range, "%u-%u", &a, &b) == 2 && a <= b) {
+      seeds.clear();
+      for (unsigned k = a; k <= b; ++k) seeds.push_back(k);
+    }
+  }
+  for (uint32_t seed : seeds) {
     SCOPED_TRACE(std::string(GetParam().name) + " seed " + std::to_string(seed));
     Session(GetParam(), seed, 200);
     if (medium_) opener_.Close(medium_);
@@ -825,7 +818,7 @@ TEST_F(EditPasteTest, PasteIntoAnEmptiedClipKeepsItsRate) {
 // one before it (an empty frame, as a stretch longer leaves them) then repeats a frame that was
 // skipped, not the last one pasted: here [4, 5, 6, 6 again, 8] pasted into two frames shows 4
 // and 6, where taking the repeat as "the frame before in the target" gives 4 and 4.
-TEST_F(EditPasteTest, DISABLED_AStretchedPasteRepeatsTheSourceFrame) {
+TEST_F(EditPasteTest, AStretchedPasteRepeatsTheSourceFrame) {
   Model model;
   std::vector<std::string> md5s;
   Start(kZereClip, &model, &md5s);
@@ -859,7 +852,7 @@ TEST_F(EditPasteTest, DISABLED_AStretchedPasteRepeatsTheSourceFrame) {
 // another record it decoded before at the same address, since freed. With frame records never
 // freed the paste is right, and under ASan (whose quarantine keeps freed addresses back) this test
 // passes: the cache must not know frames by address alone.
-TEST_F(EditPasteTest, DISABLED_AStretchedPasteStoresFramesAgainstTheFrameBefore) {
+TEST_F(EditPasteTest, AStretchedPasteStoresFramesAgainstTheFrameBefore) {
   Model model;
   std::vector<std::string> md5s;
   Start(kZereClip, &model, &md5s);

@@ -615,8 +615,8 @@ TEST_F(EditVideoTest, ARecordFreedWhileCachedIsNotTakenForANewOne) {
 // wrapper that hides the edit stream, that is the platform's reader, which reads the samples on
 // the way. A pending frame among them is recompressed when read, and at a multiple of the key
 // interval it turns into a key frame there: a reader that asked whether it is a key before
-// reading it applies the key frame as a delta. Held back until the reader asks after reading.
-TEST_F(EditVideoTest, DISABLED_ASkippedToFrameDecodesThroughAPendingFrameThatTurnsKey) {
+// reading it applies the key frame as a delta.
+TEST_F(EditVideoTest, ASkippedToFrameDecodesThroughAPendingFrameThatTurnsKey) {
   Codec(0);
   Source source(40, 8, 6), base(2, 8, 6);
   IAVIStream* s = Make(source);
