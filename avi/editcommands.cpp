@@ -3,6 +3,7 @@
 // the outermost edit puts the pieces on the AVI clipboard and moves the snapshot to the undo list;
 // a nested edit merges into the one around it. Cancelling, undo and redo all swap a snapshot's
 // streams with the live ones, so one snapshot serves both directions.
+#include <cmath>
 #include <vector>
 
 #include "avi/workfile.h"
@@ -188,7 +189,13 @@ int16_t RangeCommand(void* host, tagAVIMEDIUM* m, bool remove, bool keep) {
   const int32_t frame = FrameMicros(m);
   if (frame <= 0) return HOSTERR_BADINDEX;
   int64_t start = m->time76, end = m->time77;
-  if (start == kNotGiven) start = CurrentTime(host, m);
+  if (start == kNotGiven) {
+    // The frame shown at the current time, from its start, so that a selection of one frame
+    // takes exactly that frame.
+    const double perFrame = frame / 1000.0;
+    const double k = std::floor(double(CurrentTime(host, m)) / perFrame);
+    start = int64_t(std::floor(k * perFrame));
+  }
   if (end == kNotGiven) end = start + frame / 1000;
   if (end < start || start < 0 || end > INT32_MAX) return HOSTERR_BADINDEX;
   if (end == start) return 0;

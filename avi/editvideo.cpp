@@ -133,7 +133,7 @@ int32_t EDITVIDEOSTREAM::PendingCount() const {
 HRESULT EDITVIDEOSTREAM::InsertFrame(int32_t p, void* dib, IAVIStream* source, int32_t sp, bool key) {
   const int32_t index = p - int32_t(info.dwStart);
   if (index < 0 || index > count) return AVIERR_INTERNAL;
-  auto* f = static_cast<EDITFRAME*>(ALLOCBLOCK(sizeof(EDITFRAME), BLOCK_ZEROINIT));
+  auto* f = NewEditFrame();
   auto* data = static_cast<COMPRESSFRAME*>(ALLOCBLOCK(sizeof(COMPRESSFRAME), BLOCK_ZEROINIT));
   if (!f || !data) {
     FREEBLOCK(f);

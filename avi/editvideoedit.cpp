@@ -93,14 +93,18 @@ HRESULT EDITVIDEOSTREAM::Paste(IAVIStream* s, int32_t start, int32_t end, int32_
       return 0;
     }
     ++info.dwLength;
-    bool fresh = i == 0;
+    // The previous sample again (a source stretched longer) is an empty frame, and so is an empty
+    // sample right after it, which repeats it. An empty sample after skipped ones repeats a
+    // skipped frame, not the one pasted last: it is decoded.
+    bool fresh = i == 0, empty = false;
     if (!fresh && sample != previous) {
       LONG bytes = 0;
-      fresh = AVIStreamRead(s, sample, 1, nullptr, 0, &bytes, nullptr) != AVIERR_OK || bytes != 0;
+      empty = AVIStreamRead(s, sample, 1, nullptr, 0, &bytes, nullptr) == AVIERR_OK && bytes == 0;
+      fresh = !empty || sample != previous + 1;
     }
     if (!fresh) {
       h = InsertFrame(dest, nullptr, nullptr, 0, false);
-    } else if (!recompress && AVIStreamFindSample(s, sample, FIND_PREV | FIND_KEY) == sample) {
+    } else if (!recompress && !empty && AVIStreamFindSample(s, sample, FIND_PREV | FIND_KEY) == sample) {
       h = InsertFrame(dest, nullptr, s, sample, true);
     } else if (!recompress && i > 0 && sample == previous + 1) {
       h = InsertFrame(dest, nullptr, s, sample, false);
@@ -143,7 +147,7 @@ HRESULT EDITVIDEOSTREAM::Recompress(int32_t i) {
     EDITFRAME* next = frames[i + 2];
     if (next->references > 1) {
       // Other holders keep the old record; this list gets its own, sharing the data.
-      auto* own = static_cast<EDITFRAME*>(ALLOCBLOCK(sizeof(EDITFRAME), BLOCK_ZEROINIT));
+      auto* own = NewEditFrame();
       if (own) {
         own->data = next->data;
         own->base = next->base;

@@ -3,6 +3,7 @@
 // compression manager with deltas against a frame's base; FRAMECACHE decodes a frame from the
 // nearest image it holds (its own, the second buffer kept during an edit, or a key frame). Also
 // the reference keeping of shared frame records and their release.
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -37,6 +38,14 @@ void LowerChain(EDITFRAME* f) {
 }  // namespace
 
 // ---- reference keeping ----
+EDITFRAME* NewEditFrame() {
+  // One task makes records, but the count is kept exact whatever thread asks.
+  static std::atomic<uint64_t> made{0};
+  auto* f = static_cast<EDITFRAME*>(ALLOCBLOCK(sizeof(EDITFRAME), BLOCK_ZEROINIT));
+  if (f) f->serial = made.fetch_add(1, std::memory_order_relaxed) + 1;
+  return f;
+}
+
 bool UndoOnly(const EDITFRAME* f) { return f->references > 0 && f->undoReferences == f->references; }
 
 void AddFrameReference(EDITFRAME* f, int16_t undo) {
@@ -450,11 +459,12 @@ HRESULT FRAMECACHE::ENDEDIT() {
 void* FRAMECACHE::DECODE(EDITFRAME* target, IWORKFILE* file, FRAMECODEC* codec, EDITFRAME* keep,
                          int16_t inEdit) {
   if (!RoomForBits()) return nullptr;
-  if (target == frame1) return buffer1;
-  if (buffer2 && target == frame2) return buffer2;
+  if (Holds1(target)) return buffer1;
+  if (Holds2(target)) return buffer2;
   if (frame1 && buffer2) {
     std::swap(buffer1, buffer2);
     std::swap(frame1, frame2);
+    std::swap(serial1, serial2);
   }
   // The frames to decode before the target, newest first, in a small list that grows.
   EDITFRAME* local[32];
@@ -462,10 +472,11 @@ void* FRAMECACHE::DECODE(EDITFRAME* target, IWORKFILE* file, FRAMECODEC* codec, 
   int32_t room = 32, n = 0;
   bool ok = true;
   for (EDITFRAME* b = target->base; b; b = b->base) {
-    if (b == frame1) break;
-    if (buffer2 && b == frame2) {
+    if (Holds1(b)) break;
+    if (Holds2(b)) {
       std::memcpy(buffer1, buffer2, size_t(bufferSize));
       frame1 = frame2;
+      serial1 = serial2;
       break;
     }
     if (b->data->length == 0 && b != keep) continue;
@@ -492,6 +503,7 @@ void* FRAMECACHE::DECODE(EDITFRAME* target, IWORKFILE* file, FRAMECODEC* codec, 
     if (codec->LOADFRAME(file, this, f, inEdit) != AVIERR_OK) return false;
     if (kept) return true;  // buffer 1's frame stays the hint, whose image the keep copy holds
     frame1 = f;
+    serial1 = f->serial;
     if (f == keep) kept = DUPBLOCK(buffer1, DWORD(bufferSize), 0);
     return true;
   };
@@ -508,6 +520,7 @@ void* FRAMECACHE::DECODE(EDITFRAME* target, IWORKFILE* file, FRAMECODEC* codec, 
   void* answer = buffer1;
   buffer1 = kept;
   frame1 = keep;
+  serial1 = keep->serial;
   return answer;
 }
 

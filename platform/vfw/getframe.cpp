@@ -63,7 +63,7 @@ class GenericFrames final : public IGetFrame {
       hic_ = 0;
     }
   }
-  bool Decode(LONG sample, bool key);
+  bool Decode(LONG sample);
   void DecodeRaw(const uint8_t* data, size_t size);
   void Deliver();
   uint8_t* OutBits() { return dib_.data() + outHeader_; }
@@ -263,9 +263,11 @@ void GenericFrames::DecodeRaw(const uint8_t* data, size_t size) {
   }
 }
 
-bool GenericFrames::Decode(LONG sample, bool key) {
+bool GenericFrames::Decode(LONG sample) {
   LONG bytes = 0;
   if (stream_->READ(sample, 1, nullptr, 0, &bytes, nullptr) != AVIERR_OK) return false;
+  // Asked once the sample is read: a stream may settle a sample (and make it a key) when read.
+  const bool key = kind_ == Kind::Raw || stream_->FINDSAMPLE(sample, FIND_PREV | FIND_KEY) == sample;
   if (bytes <= 0) return true;  // an empty sample repeats the image
   try {
     if (data_.size() < size_t(bytes)) data_.resize(size_t(bytes));
@@ -342,8 +344,7 @@ void* GenericFrames::GETFRAME(LONG position) {
     std::memset(work, 0, bytes);
   }
   for (LONG s = from; s <= position; ++s) {
-    bool key = kind_ == Kind::Raw || stream_->FINDSAMPLE(s, FIND_PREV | FIND_KEY) == s;
-    if (!Decode(s, key)) {
+    if (!Decode(s)) {
       last_ = -1;
       return nullptr;
     }

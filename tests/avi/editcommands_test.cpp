@@ -217,10 +217,13 @@ TEST_P(EditCommandsTest, EditEdgeCases) {
   // A selection of the current frame, one frame long.
   ASSERT_EQ(Event(1134, 0), 1);
   ASSERT_EQ(Event(1134, 0), 1);
-  host_.time = 260;
-  Range(1132, kNotGiven, kNotGiven);
-  PasteAt(0);
-  EXPECT_EQ(Frames(), Pick({{5, 6}, {1, 20}}));
+  for (int32_t now : {250, 260, 299}) {  // anywhere in frame 5
+    host_.time = now;
+    Range(1132, kNotGiven, kNotGiven);
+    PasteAt(0);
+    EXPECT_EQ(Frames(), Pick({{5, 6}, {1, 20}})) << now;
+    ASSERT_EQ(Event(1134, 0), 1);
+  }
   // An end before the start refuses, and the failed edit is cancelled.
   host_.time = NO_TIME;
   Set(76, 300);

@@ -20,6 +20,7 @@
 #include "platform/testing_vfw.h"
 #include "player/blpplay.h"
 #include "plugin_private.h"
+#include "wrappers.h"
 
 namespace {
 
@@ -337,6 +338,34 @@ TEST_F(EditVideoTest, FrameCacheKeepsTheImagesAtHand) {
   s->RELEASE();
 }
 
+// A record the cache names may be freed and another made at its address: the cache tells the
+// two apart and decodes the new one.
+TEST_F(EditVideoTest, FrameCacheTellsARecordFromOneMadeAtItsAddress) {
+  Codec(0);
+  Source source(12, 8, 6);
+  IAVIStream* s = Make(source);
+  EDITVIDEOSTREAM* o = Object(s);
+  blpavi::FRAMECACHE* cache = o->cache;
+  EDITFRAME* named = o->FRAME(9);
+  ASSERT_EQ(o->GETFRAME(9), cache->buffer1);
+  ASSERT_EQ(cache->frame1, named);
+  // Frame 9's memory now holds a new record, frame 5's data and base under a serial of its own,
+  // as when the record is freed and the allocator hands its address out again.
+  const EDITFRAME old = *named;
+  EDITFRAME* made = blpavi::NewEditFrame();
+  ASSERT_NE(made, nullptr);
+  *named = *o->FRAME(5);
+  named->serial = made->serial;
+  FREEBLOCK(made);
+  void* dib = cache->DECODE(named, o->workFile, o->codec, nullptr, 0);
+  *named = old;
+  ASSERT_NE(dib, nullptr);
+  std::vector<uint8_t> five = source.BottomUp(5);
+  EXPECT_EQ(std::memcmp(blpavi::DibBits(dib), five.data(), five.size()), 0);
+  ExpectFrames(s, source, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "the records as they were");
+  s->RELEASE();
+}
+
 TEST_F(EditVideoTest, PendingFramesWaitForTheEndOfTheEditAndPlayback) {
   Codec(0);
   Source source(30, 8, 6);
@@ -530,6 +559,85 @@ TEST_F(EditVideoTest, PastesFromOtherRatesSkipOrRepeat) {
     }
     s->RELEASE();
   }
+}
+
+// A source stretched longer holds its repeats as empty frames. Pasted stretched shorter again,
+// it has samples skipped, and an empty sample after a skip repeats a skipped frame, not the one
+// pasted last.
+TEST_F(EditVideoTest, AnEmptySampleAfterASkipShowsTheFrameItRepeats) {
+  Codec(0);
+  Source fast(2, 8, 6, 24, 40), slow(4, 8, 6, 24, 20), base(2, 8, 6, 24, 20);
+  IAVIStream* p = Make(fast);
+  LONG at = 1, n = 0;
+  ASSERT_EQ(Object(p)->PASTE(&at, &n, &slow, 1, 4), 0);
+  ExpectFrames(p, slow, {0, 1, 2, 2, 3, 3, 1}, "the source stretched longer");
+  for (int32_t i : {3, 5}) ASSERT_EQ(Object(p)->FRAME(i)->data->length, 0) << i;
+  IAVIStream* s = Make(base);
+  at = 2;
+  ASSERT_EQ(Object(s)->PASTE(&at, &n, p, 1, 7), 0);
+  ExpectFrames(s, slow, {0, 1, 1, 2, 3}, "pasted stretched shorter");
+  CheckFamily({s});
+  s->RELEASE();
+  p->RELEASE();
+}
+
+// The frame cache names the records whose images it holds, and such a record may be freed: here
+// the piece's pending first frame, recompressed when the paste reads it through a wrapper that
+// hides the edit stream. A record made at its address afterwards is not taken for it. A piece of
+// 8 frames stretched into 6 is inserted by reference and decoded and stored again by turns.
+TEST_F(EditVideoTest, ARecordFreedWhileCachedIsNotTakenForANewOne) {
+  Codec(4);
+  Source source(36, 8, 6, 24, 15);
+  IAVIStream* s = Make(source);
+  EDITVIDEOSTREAM* o = Object(s);
+  ASSERT_EQ(o->BEGINEDIT(), 0);
+  LONG at = 21, n = 8;
+  IAVIStream* piece = nullptr;
+  ASSERT_EQ(o->CUT(&at, &n, &piece), 0);
+  IAVIStream* stretched = blpavi::NewStreamTiming(piece, 20, 1);
+  ASSERT_NE(stretched, nullptr);
+  at = 9;
+  ASSERT_EQ(o->PASTE(&at, &n, stretched, 0, 8), 0);
+  std::vector<int32_t> ids;
+  for (int32_t k : {0, 1, 2, 3, 4, 5, 6, 7, 8, 21, 22, 24, 25, 26, 28}) ids.push_back(k);
+  for (int32_t k = 9; k < 36; ++k)
+    if (k < 21 || k > 28) ids.push_back(k);
+  ExpectFrames(s, source, ids, "after the stretched paste");
+  ASSERT_EQ(o->ENDEDIT(0), 0);
+  ExpectFrames(s, source, ids, "after the edit");
+  CheckFamily({s, piece});
+  stretched->RELEASE();
+  piece->RELEASE();
+  s->RELEASE();
+}
+
+// A paste stretched shorter decodes the samples it skips to through a frame reader; through a
+// wrapper that hides the edit stream, that is the platform's reader, which reads the samples on
+// the way. A pending frame among them is recompressed when read, and at a multiple of the key
+// interval it turns into a key frame there: a reader that asked whether it is a key before
+// reading it applies the key frame as a delta.
+TEST_F(EditVideoTest, ASkippedToFrameDecodesThroughAPendingFrameThatTurnsKey) {
+  Codec(0);
+  Source source(40, 8, 6), base(2, 8, 6);
+  IAVIStream* s = Make(source);
+  EDITVIDEOSTREAM* o = Object(s);
+  LONG at = 15, n = 2;
+  IAVIStream* piece = nullptr;
+  ASSERT_EQ(o->CUT(&at, &n, &piece), 0);
+  piece->RELEASE();
+  at = 0, n = 24;
+  ASSERT_EQ(o->COPY(&at, &n, &piece), 0);
+  ASSERT_TRUE(Object(piece)->Pending(15));
+  IAVIStream* fast = blpavi::NewStreamTiming(piece, 40, 1);
+  ASSERT_NE(fast, nullptr);
+  IAVIStream* t = Make(base);
+  at = 2, n = 0;
+  ASSERT_EQ(Object(t)->PASTE(&at, &n, fast, 0, 24), 0);
+  ExpectFrames(t, source, {0, 1, 0, 2, 4, 6, 8, 10, 12, 14, 18, 20, 22, 24}, "every other frame");
+  t->RELEASE();
+  fast->RELEASE();
+  piece->RELEASE();
+  s->RELEASE();
 }
 
 // A source stored by the stream's own compressor is taken by reference: its deltas keep their

@@ -25,6 +25,9 @@ struct EDITFRAME {
   uint16_t references;  // list entries and frames whose base this is
   uint16_t undoReferences;
   uint16_t releaseCounter;
+  // Never repeated in the process: a record freed and another made at its address differ here,
+  // so a cache that still names the old one does not take the new one for it.
+  uint64_t serial;
 };
 
 inline constexpr IID IID_IVIDEOEDITSTREAM = {
@@ -53,6 +56,8 @@ namespace blpavi {
 inline constexpr HRESULT E_CANCELLED = HRESULT(0x80000007u);
 
 // ---- reference keeping over frame records ----
+// A zeroed record from the player's allocator with a serial of its own, or null.
+BLPAVI_API EDITFRAME* NewEditFrame();
 BLPAVI_API bool UndoOnly(const EDITFRAME* frame);
 BLPAVI_API void AddFrameReference(EDITFRAME* frame, int16_t undo);
 BLPAVI_API void DropFrameReference(EDITFRAME* frame, int16_t undo);
@@ -177,6 +182,9 @@ class BLPAVI_API FRAMECACHE {
   HRESULT ENDEDIT();
   void* DECODE(EDITFRAME* target, IWORKFILE* file, FRAMECODEC* codec, EDITFRAME* keep, int16_t inEdit);
   bool OWNS(const void* dib) const { return dib && (dib == buffer1 || dib == buffer2); }
+  // Whether buffer 1 (or 2) holds the image of the live record f.
+  bool Holds1(const EDITFRAME* f) const { return f && f == frame1 && f->serial == serial1; }
+  bool Holds2(const EDITFRAME* f) const { return f && buffer2 && f == frame2 && f->serial == serial2; }
   uint32_t GETMEMUSAGE(int16_t undo, int16_t exact);
   // Buffer 1 with room for the image bits; false when memory runs out.
   bool RoomForBits();
@@ -187,8 +195,12 @@ class BLPAVI_API FRAMECACHE {
   uint32_t refCount = 1;
   uint32_t undoHolders = 0;
   uint32_t releaseCounter = 0;
+  // The records whose images the buffers hold, each with its serial: a record may be freed while
+  // named here, and only the pointer and the serial together name a live one.
   EDITFRAME* frame1 = nullptr;
   EDITFRAME* frame2 = nullptr;
+  uint64_t serial1 = 0;
+  uint64_t serial2 = 0;
   void* buffer1 = nullptr;
   void* buffer2 = nullptr;
   int32_t bufferSize = 0;
