@@ -47,6 +47,11 @@ EDITSNAPSHOT* PopOpen(tagAVIMEDIUM* m) {
   return s;
 }
 
+// Whether the medium's last open edit has gone: the work file's edit buffer is handed back.
+void EndWorkFileEditWhenClosed(const tagAVIMEDIUM* m) {
+  if (!m->snapshot) EndWorkFileEdit();
+}
+
 // The base filter keeps the time shown; a medium whose base part the plug-in fills has none.
 bool ShownTime(void* host, tagAVIMEDIUM* m, int32_t preset, int32_t* value, int16_t* failure) {
   tagPARMBLOCK b{PARMBLOCK_SIZE, PARMBLOCK_VERSION, kShownTime, 0, DWORD(preset), 0, nullptr};
@@ -274,6 +279,7 @@ int16_t CancelEdit(void* host, tagAVIMEDIUM* m) {
   int16_t answer = Restore(host, m, s);
   PopOpen(m);
   DeleteSnapshot(s);
+  EndWorkFileEditWhenClosed(m);
   return answer;
 }
 
@@ -308,9 +314,11 @@ int16_t UndoCommand(void* host, tagAVIMEDIUM* m, bool redo, bool testOnly) {
 
 void FreeSnapshots(tagAVIMEDIUM* m, uint32_t flags) {
   if (flags & 0x10) {
+    const bool open = m->snapshot != nullptr;
     CutSnapshots(m->snapshot, 0);
     CutSnapshots(m->undo, 0);
     m->state = BYTE(m->state & ~STATE_EDITING);
+    if (open) EndWorkFileEdit();
   }
   if (flags & 0x20) CutSnapshots(m->redo, 0);
 }

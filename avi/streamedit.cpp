@@ -153,6 +153,9 @@ int16_t CAVISTREAM::Paste(PASTERECORD* r, int32_t i, bool isNew) {
   // come, as audio does.
   const bool edit = IsEditStream(stream_);
   if (!edit) n = m;
+  // A stretch makes a frame record for every target frame: more than 64 of them for each source
+  // frame is not a paste anyone asks for, and would take memory without end.
+  else if (m > 0 && int64_t(n) > 64 * int64_t(m) + 1024) return HOSTERR_BADINDEX;
   else if (int16_t code = RateChange(&item, m, &n)) return code;
   if (n <= 0) return 0;
   if (!edit) {

@@ -1,6 +1,7 @@
 // A medium's stream objects: the growable array that holds them, the video, audio and generic
 // stream classes with their time conversions and frame fetch, making the objects of a file, the
 // list operations, and AVIMCIFILE, the IAVIFile view of a medium that the base filter plays.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -170,8 +171,10 @@ int32_t CAVISTREAM::TimeToSampleAtClipFrames(int32_t time, int32_t frameMicros, 
   double perFrame = frameMicros / 1000.0;
   double frame;
   if (rounding > 0) frame = std::ceil(time / perFrame);
-  else frame = std::floor((time + (frameMicros > 1000 ? 1 : 0)) / perFrame + (rounding == 0 ? 0.5 : 0.0));
-  return int32_t(double(rate) / double(scale) * (frameMicros * 0.001 * 0.001) * frame + 0.5);
+  else frame = std::floor((double(time) + (frameMicros > 1000 ? 1 : 0)) / perFrame + (rounding == 0 ? 0.5 : 0.0));
+  const double sample = double(rate) / double(scale) * (frameMicros * 0.001 * 0.001) * frame + 0.5;
+  // Bounded so that the difference of two samples stays in 32 bits.
+  return int32_t(std::clamp(sample, -1073741824.0, 1073741823.0));
 }
 
 int16_t CAVISTREAM::GetFrame(int32_t, void**) { return HOSTERR_NOITEM; }

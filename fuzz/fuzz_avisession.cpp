@@ -324,9 +324,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AVIClearClipboard();
   if (codec) ICRemove(ICTYPE_VIDEO, kZere, 0);
   // Every record and block of the session went back (the work file keeps only its own name; its
-  // compress buffer, kept for the frames of an edit, goes as an edit ends).
+  // compress buffer, kept for the frames of an edit, went when the last edit ended).
   auto* work = static_cast<blpavi::WORKFILE::FACE*>(WORKFILE())->owner;
-  work->COMPRESSBUFFERENDEDIT();
   if (g_trace)
     std::fprintf(stderr, "end: work-file frames %s, blocks %zu of %zu\n", work->frames ? "left" : "none", player::testing::BlocksInUse(),
                  g_blocks + (work->path ? 1 : 0));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "avi/workfile.h"
 #include "editcommands.h"
 #include "leakcheck.h"
 #include "platform/kernel.h"
@@ -452,6 +453,29 @@ TEST_P(EditCommandsTest, UsageCountsTheSnapshotsFramesOnce) {
   ASSERT_EQ(Event(1134, 0), 1);
   EXPECT_EQ(usage(308, 1, 0), all);
   EXPECT_EQ(usage(308, 1, 1), 0u);  // no undo step left
+}
+
+TEST_P(EditCommandsTest, RangesAtTheLimitsAreBounded) {
+  OpenClip();
+  // A selection to the end of time takes the clip to its end.
+  Range(1130, 900, INT32_MAX);
+  EXPECT_EQ(Frames(), Pick({{0, 18}}));
+  // Two frames stretched over 24 days would make a frame record for every target frame: an edit
+  // stream refuses; a stream edited by segments takes the two frames as they come.
+  Set(70, 1);
+  Set(71, 0x7FFFFF00);
+  ASSERT_EQ(Event(1129), 1);
+  EXPECT_EQ(blpavi::PasteCommand(&host_, medium_, nullptr), GetParam() ? HOSTERR_BADINDEX : 0);
+  ASSERT_EQ(Event(1133, 1), 1);
+  EXPECT_EQ(Frames(), Pick({{0, 18}}));
+  // A cancelled edit, like a committed one, hands the work file's edit buffer back.
+  ASSERT_EQ(Event(1129), 1);
+  void* frame = nullptr;
+  ASSERT_EQ(OfType(streamtypeVIDEO)->GetFrame(3, &frame), 0);
+  ASSERT_EQ(Event(1133, 1), 1);
+  if (IWORKFILE* face = WORKFILE()) {
+    EXPECT_EQ(static_cast<blpavi::WORKFILE::FACE*>(face)->owner->inEdit, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(VideoKinds, EditCommandsTest, ::testing::Bool(),
