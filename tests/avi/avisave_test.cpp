@@ -17,8 +17,7 @@
 #include <vector>
 
 #include "avisave.h"
-#include "leakcheck.h"
-#include "platform/kernel.h"
+#include "mediatest.h"
 #include "platform/testing.h"
 #include "platform/user.h"
 #include "player/blpplay.h"
@@ -75,28 +74,19 @@ double AudioSeconds(const std::string& path) {
   return double(Run("ffmpeg -v error -i '" + path + "' -map 0:a:0 -f s16le -ac 1 -ar 8000 -").size()) / 16000.0;
 }
 
-class AviSaveTest : public limner::testing::CountedTest {
+class AviSaveTest : public avitest::MediumTest {
  protected:
+  AviSaveTest() : MediumTest("avisave") {}
   void SetUp() override {
-    if (access("/usr/bin/ffmpeg", X_OK) != 0 || access("/usr/bin/ffprobe", X_OK) != 0) GTEST_SKIP() << "no ffmpeg";
-    GetCurrentTask();
-    GetModuleHandle("blpavi");
-    counts_.Take();
-    blocks_ = player::testing::BlocksInUse();
-    char name[] = "/tmp/limner-avisave-XXXXXX";
-    ASSERT_TRUE(mkdtemp(name));
-    dir_ = name;
-    ASSERT_EQ(opener_.Load("blpavi"), 0);
+    if (access("/usr/bin/ffprobe", X_OK) != 0) GTEST_SKIP() << "no ffmpeg";
+    MediumTest::SetUp();
   }
   void TearDown() override {
     player::SetCancelAt(-1);
     player::SetProgressObserver({});
     player::testing::ScriptSaveDialog({});
     pt::ResetFileFaults();
-    opener_.Unload();
-    if (!dir_.empty()) fs::remove_all(dir_);
-    EXPECT_EQ(player::testing::BlocksInUse(), blocks_) << "player blocks left";
-    CountedTest::TearDown();
+    MediumTest::TearDown();
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   // A 40x32 clip of raw 24-bit frames at 20 per second, frames seconds long.
@@ -106,27 +96,6 @@ class AviSaveTest : public limner::testing::CountedTest {
                           std::to_string(seconds) + " " + more + " -c:v rawvideo -pix_fmt bgr24 -f avi '" + path + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return path;
-  }
-  tagAVIMEDIUM* Open(const std::string& clip, WORD flags = 0x1020) {
-    tagOPENREQUEST r{};
-    r.size = OPENREQUEST_LONG;
-    r.version = 306;
-    r.file = clip.c_str();
-    r.filter = "AVIVideo";
-    r.flags = flags;
-    r.placement[0] = {RECT_UNSET, RECT_UNSET, RECT_UNSET, RECT_UNSET};
-    r.placement[1] = r.placement[0];
-    tagMEDIUM* m = nullptr;
-    EXPECT_EQ(opener_.Open(&host_, &r, &m), 0);
-    return reinterpret_cast<tagAVIMEDIUM*>(m);
-  }
-  void Close(tagAVIMEDIUM* m) { opener_.Close(reinterpret_cast<tagMEDIUM*>(m)); }
-  // Stream i of the medium (parameter 300), no reference added.
-  IAVIStream* Stream(tagAVIMEDIUM* m, WORD index = 0) {
-    IAVIStream* s = nullptr;
-    tagPARMBLOCK b{PARMBLOCK_SIZE, PARMBLOCK_VERSION, 300, index, 0, sizeof s, &s};
-    EXPECT_EQ(m->base.filter->getParm(&host_, m, 300, &b), PARM_COPIED);
-    return s;
   }
   // Cuts frames [at, at + n) out of the medium's video and marks the medium modified.
   void Cut(tagAVIMEDIUM* m, LONG at, LONG n) {
@@ -174,11 +143,6 @@ class AviSaveTest : public limner::testing::CountedTest {
     hashes.erase(hashes.begin() + long(at), hashes.begin() + long(at + n));
     return hashes;
   }
-
-  size_t blocks_ = 0;
-  std::string dir_;
-  tagHOSTRECORD host_{};
-  player::Opener opener_;
 };
 
 TEST(BackupName, ExtensionBecomesTildeAndItsLastTwoCharacters) {
