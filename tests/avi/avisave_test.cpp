@@ -22,12 +22,14 @@
 #include "platform/user.h"
 #include "player/blpplay.h"
 #include "plugin_private.h"
+#include "sessionclip.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace pt = platform::testing;
 using blpavi::tagAVIMEDIUM;
+using sessiontest::VideoMd5s;  // ffmpeg's md5 of every decoded video frame, in order
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,22 +45,6 @@ std::string Run(const std::string& command) {
     pclose(p);
   }
   return out;
-}
-
-// ffmpeg's md5 of every decoded video frame, in order.
-std::vector<std::string> FrameHashes(const std::string& path) {
-  std::string out = Run("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 - 2>/dev/null");
-  std::vector<std::string> hashes;
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    std::string line = out.substr(at, end - at);
-    at = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    hashes.push_back(line.substr(line.rfind(',') + 1));
-  }
-  return hashes;
 }
 
 // The stream types of a file in order ("video,audio").
@@ -220,7 +206,7 @@ TEST_F(AviSaveTest, BackupKeptOnlyWhenAsked) {
     const std::string clip = Clip("clip.avi");
     const std::string older = Clip("clip.~vi", 2);
     const std::string original = Slurp(clip), olderBytes = Slurp(older);
-    const std::vector<std::string> hashes = FrameHashes(clip);
+    const std::vector<std::string> hashes = VideoMd5s(clip);
     ASSERT_EQ(hashes.size(), 20u);
     tagAVIMEDIUM* m = Open(clip);
     ASSERT_NE(m, nullptr);
@@ -236,7 +222,7 @@ TEST_F(AviSaveTest, BackupKeptOnlyWhenAsked) {
     }
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), "Saving Video " + clip + " ...@100");
-    EXPECT_EQ(FrameHashes(clip), Without(hashes, 5, 3));
+    EXPECT_EQ(VideoMd5s(clip), Without(hashes, 5, 3));
     EXPECT_EQ(Slurp(older), keep ? original : olderBytes);
     EXPECT_EQ(Listing(), (std::vector<std::string>{"clip.avi", "clip.~vi"}));
     // Reopened on the saved file: not modified, its frames are the file's.
@@ -251,7 +237,7 @@ TEST_F(AviSaveTest, BackupKeptOnlyWhenAsked) {
     Cut(m, 0, 2);
     fs::remove(older);
     EXPECT_EQ(AVISAVE(keep ? 0x08 : 0, m, &host_), 0);
-    EXPECT_EQ(FrameHashes(clip), Without(Without(hashes, 5, 3), 0, 2));
+    EXPECT_EQ(VideoMd5s(clip), Without(Without(hashes, 5, 3), 0, 2));
     EXPECT_EQ(Listing(), keep ? (std::vector<std::string>{"clip.avi", "clip.~vi"}) : std::vector<std::string>{"clip.avi"});
     Close(m);
     player::SetProgressObserver({});
@@ -351,7 +337,7 @@ TEST_F(AviSaveTest, SaveErrorAsksUntilCancelled) {
 // cancels them, innermost first, each restoring its streams, and writes what was committed.
 TEST_F(AviSaveTest, SaveCancelsOpenEditsUnlessACopy) {
   const std::string clip = Clip("clip.avi", 1, "-f lavfi -i sine=duration=1:sample_rate=8000 -c:a pcm_s16le");
-  const std::vector<std::string> hashes = FrameHashes(clip);
+  const std::vector<std::string> hashes = VideoMd5s(clip);
   ASSERT_EQ(hashes.size(), 20u);
   tagAVIMEDIUM* m = Open(clip);
   ASSERT_NE(m, nullptr);
@@ -383,13 +369,13 @@ TEST_F(AviSaveTest, SaveCancelsOpenEditsUnlessACopy) {
   const std::string copy = Path("copy.avi");
   SetSaveName(m, copy);
   EXPECT_EQ(AVISAVE(0x10, m, &host_), 0);
-  EXPECT_EQ(FrameHashes(copy), open);
+  EXPECT_EQ(VideoMd5s(copy), open);
   EXPECT_NE(m->snapshot, nullptr);  // still open
   EXPECT_EQ(AVIStreamLength(Stream(m)), 11);
 
   SetSaveName(m, "");
   EXPECT_EQ(AVISAVE(0, m, &host_), 0);
-  EXPECT_EQ(FrameHashes(clip), committed);
+  EXPECT_EQ(VideoMd5s(clip), committed);
   EXPECT_NEAR(AudioSeconds(clip), 0.75, 0.01);  // the committed cut took its 250 ms of audio too
   EXPECT_NEAR(AudioSeconds(copy), 0.55, 0.01);
   EXPECT_EQ(m->snapshot, nullptr);
@@ -429,7 +415,7 @@ TEST_F(AviSaveTest, DisabledAudioIsSavedAfterVideo) {
   audio->SetSelected(true);
   EXPECT_EQ(AVISAVE(0x10, m, &host_), 0);
   EXPECT_EQ(StreamTypes(out), "video,audio");
-  EXPECT_EQ(FrameHashes(out), FrameHashes(clip));
+  EXPECT_EQ(VideoMd5s(out), VideoMd5s(clip));
   Close(m);
 }
 
@@ -460,7 +446,7 @@ TEST_F(AviSaveTest, FailedRenamesAndDeletesRetryThroughTheOpenFile) {
     const std::string clip = Clip("clip.avi");
     const std::string older = Clip("clip.~vi", 2);
     const std::string original = Slurp(clip), olderBytes = Slurp(older);
-    const std::vector<std::string> hashes = FrameHashes(clip);
+    const std::vector<std::string> hashes = VideoMd5s(clip);
     tagAVIMEDIUM* m = Open(clip);
     ASSERT_NE(m, nullptr);
     Cut(m, 2, 5);
@@ -468,7 +454,7 @@ TEST_F(AviSaveTest, FailedRenamesAndDeletesRetryThroughTheOpenFile) {
     EXPECT_EQ(AVISAVE(c.flags, m, &host_), c.answer);
     pt::ResetFileFaults();
     if (c.saved) {
-      EXPECT_EQ(FrameHashes(clip), Without(hashes, 2, 5));
+      EXPECT_EQ(VideoMd5s(clip), Without(hashes, 2, 5));
     } else {
       EXPECT_EQ(Slurp(clip), original);
     }
