@@ -6,6 +6,7 @@
 #include "avi/editvideo.h"
 #include "blockobject.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -76,7 +77,8 @@ HRESULT EDITVIDEOSTREAM::ListInsert(int32_t index, EDITFRAME* frame) {
   // 2^24 frames (a week at 25 a second): a bound the list keeps whatever the rates ask for.
   if (count >= kMostFrames) return AVIERR_INTERNAL;
   if (count == capacity) {
-    int64_t wanted = int64_t(count) + 10;
+    // The list grows by half again, so that pasting n frames one by one moves O(n) entries.
+    int64_t wanted = std::min<int64_t>(int64_t(count) + count / 2 + 10, kMostFrames);
     if (wanted * int64_t(sizeof(EDITFRAME*)) > 0x7FFFFFFF) return AVIERR_INTERNAL;
     void* grown = REALLOCHUGE(frames, DWORD(wanted * int64_t(sizeof(EDITFRAME*))), BLOCK_ZEROINIT);
     if (!grown) return AVIERR_INTERNAL;
@@ -95,8 +97,9 @@ void EDITVIDEOSTREAM::ListRemove(int32_t index, int32_t n) {
   std::memmove(&frames[index], &frames[index + n], sizeof(EDITFRAME*) * size_t(count - index - n));
   count -= n;
   std::memset(&frames[count], 0, sizeof(EDITFRAME*) * size_t(n));
-  if (capacity - count >= 20) {
-    int32_t wanted = count + 10;
+  // Shrunk only below half full, so that inserts and removes in turn do not copy the list each time.
+  if (capacity - count >= 20 && count <= capacity / 2) {
+    int32_t wanted = count + count / 2 + 10;
     void* shrunk = REALLOCHUGE(frames, DWORD(sizeof(EDITFRAME*) * size_t(wanted)), 0);
     if (shrunk) {
       frames = static_cast<EDITFRAME**>(shrunk);

@@ -124,6 +124,13 @@ HRESULT GenericFrames::Configure(const BITMAPINFOHEADER* wanted) {
   std::memset(palette_, 0, sizeof palette_);
   size_t tableBytes = std::min<size_t>(format_.size() - source_.biSize, size_t(colours_) * 4);
   std::memcpy(palette_, format_.data() + source_.biSize, tableBytes);
+  // A decompressor reads the whole colour table the header declares: a short one is completed
+  // with black entries.
+  try {
+    format_.resize(std::max(format_.size(), size_t(source_.biSize) + size_t(colours_) * 4), 0);
+  } catch (...) {
+    return AVIERR_MEMORY;
+  }
 
   const DWORD c = source_.biCompression;
   const int b = sourceBits_;

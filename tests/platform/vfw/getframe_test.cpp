@@ -427,4 +427,25 @@ TEST_F(XorCodec, FramesThroughAnInstalledDecompressor) {
   EXPECT_EQ(counts.opens, counts.closes);
 }
 
+TEST_F(XorCodec, AShortColourTableIsCompletedBeforeTheDecompressorReadsIt) {
+  ASSERT_TRUE(pt::InstallXorCodec(kXor));
+  // 8-bit frames whose header declares 256 colours while the stream's format holds 252 of them.
+  Bytes format = avitest::bitmap_header(4, 2, 8, kXor, 256);
+  for (uint32_t i = 0; i < 252; ++i) avitest::put32(format, 0x00010101u * (i + 1));
+  PAVISTREAM s = Open(OneStream(format, {{0, Bytes(8, '\x05')}}, "xort"));
+  ASSERT_TRUE(s);
+  PGETFRAME frames = AVIStreamGetFrameOpen(s, nullptr);
+  ASSERT_TRUE(frames);
+  const auto* dib = static_cast<const uint8_t*>(AVIStreamGetFrame(frames, 0));
+  ASSERT_TRUE(dib);
+  ASSERT_EQ(HeaderOf(dib).biClrUsed, 256u);
+  uint32_t first = 0, missing = 1;
+  std::memcpy(&first, dib + 40, 4);
+  std::memcpy(&missing, dib + 40 + 4 * 252, 4);
+  EXPECT_EQ(first, 0x010101u);
+  EXPECT_EQ(missing, 0u) << "the entries the format lacks are black";
+  AVIStreamGetFrameClose(frames);
+  ICRemove(ICTYPE_VIDEO, kXor, 0);
+}
+
 }  // namespace
