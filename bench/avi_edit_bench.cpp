@@ -14,24 +14,21 @@
 
 #include "avi/editvideo.h"
 #include "avi/workfile.h"
+#include "aviclip.h"
 #include "platform/kernel.h"
 #include "platform/testing_vfw.h"
 #include "platform/vfw.h"
 
 namespace {
 
+using avibench::BestSeconds;
+
 std::string g_clip;
 platform::testing::XorCodecCounts g_counts;
 
 bool MakeClip() {
-  char dir[] = "/tmp/avi-edit-bench-XXXXXX";
-  if (!mkdtemp(dir)) return false;
-  g_clip = std::string(dir) + "/clip.avi";
-  std::string command =
-      "ffmpeg -v error -y -f lavfi -i testsrc=size=640x480:rate=25 -frames:v 300 "
-      "-c:v rawvideo -pix_fmt bgr24 '" +
-      g_clip + "'";
-  return std::system(command.c_str()) == 0;
+  g_clip = avibench::MakeClip("avi-edit-bench", false);
+  return !g_clip.empty();
 }
 
 // Every frame of the stream through a frame source; answers the frames delivered.
@@ -97,17 +94,6 @@ void BM_EditableRead(benchmark::State& state) {
   if (edit) AVIStreamRelease(edit);
 }
 BENCHMARK(BM_EditableRead)->Unit(benchmark::kMillisecond);
-
-template <class Fn>
-double BestSeconds(Fn fn, int runs) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    fn();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
 
 }  // namespace
 

@@ -14,21 +14,20 @@
 #include <string>
 
 #include "avi/plugin.h"
+#include "aviclip.h"
 #include "platform/kernel.h"
 #include "platform/vfw.h"
 #include "player/blpplay.h"
 
 namespace {
 
+using avibench::BestSeconds;
+
 std::string g_clip;
 
 bool MakeClip() {
-  char dir[] = "/tmp/avi-param-bench-XXXXXX";
-  if (!mkdtemp(dir)) return false;
-  g_clip = std::string(dir) + "/clip.avi";
-  std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=size=640x480:rate=25 -frames:v 300 "
-                        "-c:v rawvideo -pix_fmt bgr24 '" + g_clip + "'";
-  return std::system(command.c_str()) == 0;
+  g_clip = avibench::MakeClip("avi-param-bench", false);
+  return !g_clip.empty();
 }
 
 // The clip as an own-mode medium, opened once: the frame loops are what is timed.
@@ -109,17 +108,6 @@ void BM_Parameter2000(benchmark::State& state) {
   state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Parameter2000)->Unit(benchmark::kMillisecond);
-
-template <class Fn>
-double BestSeconds(Fn fn, int runs) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    fn();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
 
 }  // namespace
 

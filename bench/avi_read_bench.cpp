@@ -11,20 +11,19 @@
 #include <cstdlib>
 #include <string>
 
+#include "aviclip.h"
 #include "platform/kernel.h"
 #include "platform/vfw.h"
 
 namespace {
 
+using avibench::BestSeconds;
+
 std::string g_clip;
 
 bool MakeClip() {
-  char dir[] = "/tmp/avi-bench-XXXXXX";
-  if (!mkdtemp(dir)) return false;
-  g_clip = std::string(dir) + "/clip.avi";
-  std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=size=640x480:rate=25 -frames:v 300 "
-                        "-c:v rawvideo -pix_fmt bgr24 '" + g_clip + "'";
-  return std::system(command.c_str()) == 0;
+  g_clip = avibench::MakeClip("avi-bench", false);
+  return !g_clip.empty();
 }
 
 // Opens the clip and decodes every frame; answers the frames decoded.
@@ -55,17 +54,6 @@ void BM_GetFrameAll(benchmark::State& state) {
   state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_GetFrameAll)->Unit(benchmark::kMillisecond);
-
-template <class Fn>
-double BestSeconds(Fn fn, int runs) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    fn();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
 
 }  // namespace
 

@@ -17,23 +17,21 @@
 #include <vector>
 
 #include "avi/workfile.h"
+#include "aviclip.h"
 #include "platform/kernel.h"
 #include "platform/vfw.h"
 
 namespace {
 
+using avibench::BestSeconds;
+
 std::string g_folder, g_clip, g_out;
 
 bool MakeClip() {
-  char dir[] = "/tmp/avi-save-bench-XXXXXX";
-  if (!mkdtemp(dir)) return false;
-  g_folder = dir;
-  g_clip = g_folder + "/clip.avi";
+  g_clip = avibench::MakeClip("avi-save-bench", true);
+  g_folder = g_clip.substr(0, g_clip.rfind('/'));
   g_out = g_folder + "/ours.avi";
-  std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=size=640x480:rate=25 -f lavfi -i "
-                        "sine=frequency=440:sample_rate=44100 -frames:v 300 -t 12 -map 0:v -map 1:a "
-                        "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le '" + g_clip + "'";
-  return std::system(command.c_str()) == 0;
+  return !g_clip.empty();
 }
 
 // Opens the clip, makes its streams editable and saves them; answers whether it worked.
@@ -110,17 +108,6 @@ WorkFileRun WorkFileWrites(bool check, int32_t most) {
   file->RELEASE();
   RELEASEWORKFILE();
   return run;
-}
-
-template <class Fn>
-double BestSeconds(Fn fn, int runs) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    fn();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
 }
 
 }  // namespace

@@ -17,18 +17,19 @@
 #include <vector>
 
 #include "avisave.h"
-#include "leakcheck.h"
-#include "platform/kernel.h"
+#include "mediatest.h"
 #include "platform/testing.h"
 #include "platform/user.h"
 #include "player/blpplay.h"
 #include "plugin_private.h"
+#include "sessionclip.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace pt = platform::testing;
 using blpavi::tagAVIMEDIUM;
+using sessiontest::VideoMd5s;  // ffmpeg's md5 of every decoded video frame, in order
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -46,22 +47,6 @@ std::string Run(const std::string& command) {
   return out;
 }
 
-// ffmpeg's md5 of every decoded video frame, in order.
-std::vector<std::string> FrameHashes(const std::string& path) {
-  std::string out = Run("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 - 2>/dev/null");
-  std::vector<std::string> hashes;
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    std::string line = out.substr(at, end - at);
-    at = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    hashes.push_back(line.substr(line.rfind(',') + 1));
-  }
-  return hashes;
-}
-
 // The stream types of a file in order ("video,audio").
 std::string StreamTypes(const std::string& path) {
   std::string out = Run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + path + "'");
@@ -75,28 +60,19 @@ double AudioSeconds(const std::string& path) {
   return double(Run("ffmpeg -v error -i '" + path + "' -map 0:a:0 -f s16le -ac 1 -ar 8000 -").size()) / 16000.0;
 }
 
-class AviSaveTest : public limner::testing::CountedTest {
+class AviSaveTest : public avitest::MediumTest {
  protected:
+  AviSaveTest() : MediumTest("avisave") {}
   void SetUp() override {
-    if (access("/usr/bin/ffmpeg", X_OK) != 0 || access("/usr/bin/ffprobe", X_OK) != 0) GTEST_SKIP() << "no ffmpeg";
-    GetCurrentTask();
-    GetModuleHandle("blpavi");
-    counts_.Take();
-    blocks_ = player::testing::BlocksInUse();
-    char name[] = "/tmp/limner-avisave-XXXXXX";
-    ASSERT_TRUE(mkdtemp(name));
-    dir_ = name;
-    ASSERT_EQ(opener_.Load("blpavi"), 0);
+    if (access("/usr/bin/ffprobe", X_OK) != 0) GTEST_SKIP() << "no ffmpeg";
+    MediumTest::SetUp();
   }
   void TearDown() override {
     player::SetCancelAt(-1);
     player::SetProgressObserver({});
     player::testing::ScriptSaveDialog({});
     pt::ResetFileFaults();
-    opener_.Unload();
-    if (!dir_.empty()) fs::remove_all(dir_);
-    EXPECT_EQ(player::testing::BlocksInUse(), blocks_) << "player blocks left";
-    CountedTest::TearDown();
+    MediumTest::TearDown();
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   // A 40x32 clip of raw 24-bit frames at 20 per second, frames seconds long.
@@ -106,27 +82,6 @@ class AviSaveTest : public limner::testing::CountedTest {
                           std::to_string(seconds) + " " + more + " -c:v rawvideo -pix_fmt bgr24 -f avi '" + path + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return path;
-  }
-  tagAVIMEDIUM* Open(const std::string& clip, WORD flags = 0x1020) {
-    tagOPENREQUEST r{};
-    r.size = OPENREQUEST_LONG;
-    r.version = 306;
-    r.file = clip.c_str();
-    r.filter = "AVIVideo";
-    r.flags = flags;
-    r.placement[0] = {RECT_UNSET, RECT_UNSET, RECT_UNSET, RECT_UNSET};
-    r.placement[1] = r.placement[0];
-    tagMEDIUM* m = nullptr;
-    EXPECT_EQ(opener_.Open(&host_, &r, &m), 0);
-    return reinterpret_cast<tagAVIMEDIUM*>(m);
-  }
-  void Close(tagAVIMEDIUM* m) { opener_.Close(reinterpret_cast<tagMEDIUM*>(m)); }
-  // Stream i of the medium (parameter 300), no reference added.
-  IAVIStream* Stream(tagAVIMEDIUM* m, WORD index = 0) {
-    IAVIStream* s = nullptr;
-    tagPARMBLOCK b{PARMBLOCK_SIZE, PARMBLOCK_VERSION, 300, index, 0, sizeof s, &s};
-    EXPECT_EQ(m->base.filter->getParm(&host_, m, 300, &b), PARM_COPIED);
-    return s;
   }
   // Cuts frames [at, at + n) out of the medium's video and marks the medium modified.
   void Cut(tagAVIMEDIUM* m, LONG at, LONG n) {
@@ -174,11 +129,6 @@ class AviSaveTest : public limner::testing::CountedTest {
     hashes.erase(hashes.begin() + long(at), hashes.begin() + long(at + n));
     return hashes;
   }
-
-  size_t blocks_ = 0;
-  std::string dir_;
-  tagHOSTRECORD host_{};
-  player::Opener opener_;
 };
 
 TEST(BackupName, ExtensionBecomesTildeAndItsLastTwoCharacters) {
@@ -256,7 +206,7 @@ TEST_F(AviSaveTest, BackupKeptOnlyWhenAsked) {
     const std::string clip = Clip("clip.avi");
     const std::string older = Clip("clip.~vi", 2);
     const std::string original = Slurp(clip), olderBytes = Slurp(older);
-    const std::vector<std::string> hashes = FrameHashes(clip);
+    const std::vector<std::string> hashes = VideoMd5s(clip);
     ASSERT_EQ(hashes.size(), 20u);
     tagAVIMEDIUM* m = Open(clip);
     ASSERT_NE(m, nullptr);
@@ -272,7 +222,7 @@ TEST_F(AviSaveTest, BackupKeptOnlyWhenAsked) {
     }
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), "Saving Video " + clip + " ...@100");
-    EXPECT_EQ(FrameHashes(clip), Without(hashes, 5, 3));
+    EXPECT_EQ(VideoMd5s(clip), Without(hashes, 5, 3));
     EXPECT_EQ(Slurp(older), keep ? original : olderBytes);
     EXPECT_EQ(Listing(), (std::vector<std::string>{"clip.avi", "clip.~vi"}));
     // Reopened on the saved file: not modified, its frames are the file's.
@@ -287,7 +237,7 @@ TEST_F(AviSaveTest, BackupKeptOnlyWhenAsked) {
     Cut(m, 0, 2);
     fs::remove(older);
     EXPECT_EQ(AVISAVE(keep ? 0x08 : 0, m, &host_), 0);
-    EXPECT_EQ(FrameHashes(clip), Without(Without(hashes, 5, 3), 0, 2));
+    EXPECT_EQ(VideoMd5s(clip), Without(Without(hashes, 5, 3), 0, 2));
     EXPECT_EQ(Listing(), keep ? (std::vector<std::string>{"clip.avi", "clip.~vi"}) : std::vector<std::string>{"clip.avi"});
     Close(m);
     player::SetProgressObserver({});
@@ -387,7 +337,7 @@ TEST_F(AviSaveTest, SaveErrorAsksUntilCancelled) {
 // cancels them, innermost first, each restoring its streams, and writes what was committed.
 TEST_F(AviSaveTest, SaveCancelsOpenEditsUnlessACopy) {
   const std::string clip = Clip("clip.avi", 1, "-f lavfi -i sine=duration=1:sample_rate=8000 -c:a pcm_s16le");
-  const std::vector<std::string> hashes = FrameHashes(clip);
+  const std::vector<std::string> hashes = VideoMd5s(clip);
   ASSERT_EQ(hashes.size(), 20u);
   tagAVIMEDIUM* m = Open(clip);
   ASSERT_NE(m, nullptr);
@@ -419,13 +369,13 @@ TEST_F(AviSaveTest, SaveCancelsOpenEditsUnlessACopy) {
   const std::string copy = Path("copy.avi");
   SetSaveName(m, copy);
   EXPECT_EQ(AVISAVE(0x10, m, &host_), 0);
-  EXPECT_EQ(FrameHashes(copy), open);
+  EXPECT_EQ(VideoMd5s(copy), open);
   EXPECT_NE(m->snapshot, nullptr);  // still open
   EXPECT_EQ(AVIStreamLength(Stream(m)), 11);
 
   SetSaveName(m, "");
   EXPECT_EQ(AVISAVE(0, m, &host_), 0);
-  EXPECT_EQ(FrameHashes(clip), committed);
+  EXPECT_EQ(VideoMd5s(clip), committed);
   EXPECT_NEAR(AudioSeconds(clip), 0.75, 0.01);  // the committed cut took its 250 ms of audio too
   EXPECT_NEAR(AudioSeconds(copy), 0.55, 0.01);
   EXPECT_EQ(m->snapshot, nullptr);
@@ -465,7 +415,7 @@ TEST_F(AviSaveTest, DisabledAudioIsSavedAfterVideo) {
   audio->SetSelected(true);
   EXPECT_EQ(AVISAVE(0x10, m, &host_), 0);
   EXPECT_EQ(StreamTypes(out), "video,audio");
-  EXPECT_EQ(FrameHashes(out), FrameHashes(clip));
+  EXPECT_EQ(VideoMd5s(out), VideoMd5s(clip));
   Close(m);
 }
 
@@ -496,7 +446,7 @@ TEST_F(AviSaveTest, FailedRenamesAndDeletesRetryThroughTheOpenFile) {
     const std::string clip = Clip("clip.avi");
     const std::string older = Clip("clip.~vi", 2);
     const std::string original = Slurp(clip), olderBytes = Slurp(older);
-    const std::vector<std::string> hashes = FrameHashes(clip);
+    const std::vector<std::string> hashes = VideoMd5s(clip);
     tagAVIMEDIUM* m = Open(clip);
     ASSERT_NE(m, nullptr);
     Cut(m, 2, 5);
@@ -504,7 +454,7 @@ TEST_F(AviSaveTest, FailedRenamesAndDeletesRetryThroughTheOpenFile) {
     EXPECT_EQ(AVISAVE(c.flags, m, &host_), c.answer);
     pt::ResetFileFaults();
     if (c.saved) {
-      EXPECT_EQ(FrameHashes(clip), Without(hashes, 2, 5));
+      EXPECT_EQ(VideoMd5s(clip), Without(hashes, 2, 5));
     } else {
       EXPECT_EQ(Slurp(clip), original);
     }

@@ -2,18 +2,15 @@
 // commit and cancel, undo and redo with their lists and limits, the AVI clipboard between edits,
 // and the refusals that cancel the open edit. Frames are told apart by a hash of their bits.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "avi/workfile.h"
 #include "editcommands.h"
-#include "leakcheck.h"
-#include "platform/kernel.h"
+#include "mediatest.h"
 #include "platform/testing.h"
 #include "platform/user.h"
 #include "platform/testing_vfw.h"
@@ -22,8 +19,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-constexpr DWORD kZere = mmioFOURCC('Z', 'E', 'R', 'E');
+using avitest::kZere;
 constexpr int32_t kNotGiven = int32_t(0x80000000u);
 
 uint64_t Hash(const void* data, size_t n) {
@@ -34,33 +30,22 @@ uint64_t Hash(const void* data, size_t n) {
 
 // A 20-frame clip at 20 frames a second (50 ms a frame) with 8 kHz mono audio (400 samples a
 // frame); with ZERE its video becomes an edit stream, without it a segment stream.
-class EditCommandsTest : public limner::testing::CountedTest, public ::testing::WithParamInterface<bool> {
+class EditCommandsTest : public avitest::MediumTest, public ::testing::WithParamInterface<bool> {
  protected:
+  EditCommandsTest() : MediumTest("editcommands") {}
   void SetUp() override {
-    if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "no ffmpeg";
-    GetCurrentTask();
-    GetModuleHandle("blpavi");
-    counts_.Take();
-    blocks_ = player::testing::BlocksInUse();
-    char name[] = "/tmp/limner-editcommands-XXXXXX";
-    ASSERT_TRUE(mkdtemp(name));
-    dir_ = name;
+    MediumTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     if (GetParam()) {
       platform::testing::XorCodecOptions o;
       ASSERT_TRUE(platform::testing::InstallXorCodec(kZere, o));
     }
-    ASSERT_EQ(opener_.Load("blpavi"), 0);
     clip_ = Clip("clip.avi", "testsrc=size=40x32:rate=20:duration=1", true);
   }
   void TearDown() override {
-    if (medium_) opener_.Close(reinterpret_cast<tagMEDIUM*>(medium_));
+    if (medium_) Close(medium_);
     medium_ = nullptr;
-    opener_.Unload();
-    AVIClearClipboard();
-    ICRemove(ICTYPE_VIDEO, kZere, 0);
-    if (!dir_.empty()) fs::remove_all(dir_);
-    EXPECT_EQ(player::testing::BlocksInUse(), blocks_) << "player blocks left";
-    CountedTest::TearDown();
+    MediumTest::TearDown();
   }
   std::string Clip(const std::string& name, const std::string& video, bool audio) {
     std::string path = dir_ + "/" + name;
@@ -69,19 +54,6 @@ class EditCommandsTest : public limner::testing::CountedTest, public ::testing::
     command += " -c:v rawvideo -pix_fmt bgr24 '" + path + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return path;
-  }
-  blpavi::tagAVIMEDIUM* Open(const std::string& clip) {
-    tagOPENREQUEST r{};
-    r.size = OPENREQUEST_LONG;
-    r.version = 306;
-    r.file = clip.c_str();
-    r.filter = "AVIVideo";
-    r.flags = MEDIUM_OWNBASE | MEDIUM_EDITABLE;
-    r.placement[0] = {RECT_UNSET, RECT_UNSET, RECT_UNSET, RECT_UNSET};
-    r.placement[1] = r.placement[0];
-    tagMEDIUM* m = nullptr;
-    EXPECT_EQ(opener_.Open(&host_, &r, &m), 0);
-    return reinterpret_cast<blpavi::tagAVIMEDIUM*>(m);
   }
   void OpenClip() {
     medium_ = Open(clip_);
@@ -149,10 +121,7 @@ class EditCommandsTest : public limner::testing::CountedTest, public ::testing::
     return audio ? audio->EndSample() : -1;
   }
 
-  size_t blocks_ = 0;
-  std::string dir_, clip_;
-  tagHOSTRECORD host_{};
-  player::Opener opener_;
+  std::string clip_;
   blpavi::tagAVIMEDIUM* medium_ = nullptr;
   std::vector<uint64_t> original_;
   platform::testing::ScriptedMessageBoxes boxes_;

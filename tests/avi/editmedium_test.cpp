@@ -3,46 +3,25 @@
 // parameters match its records, playback preparation recompresses pending frames, and pasted
 // DIBs are fitted to a stream's format.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 
 #include "avi/editvideo.h"
-#include "leakcheck.h"
-#include "platform/kernel.h"
+#include "mediatest.h"
 #include "platform/testing_vfw.h"
 #include "player/blpplay.h"
 #include "plugin_private.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-constexpr DWORD kZere = mmioFOURCC('Z', 'E', 'R', 'E');
+using avitest::kZere;
 
-class EditMediumTest : public limner::testing::CountedTest {
+class EditMediumTest : public avitest::MediumTest {
  protected:
-  void SetUp() override {
-    if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "no ffmpeg";
-    GetCurrentTask();
-    GetModuleHandle("blpavi");
-    counts_.Take();
-    blocks_ = player::testing::BlocksInUse();
-    char name[] = "/tmp/limner-editmedium-XXXXXX";
-    ASSERT_TRUE(mkdtemp(name));
-    dir_ = name;
-    ASSERT_EQ(opener_.Load("blpavi"), 0);
-  }
-  void TearDown() override {
-    opener_.Unload();
-    ICRemove(ICTYPE_VIDEO, kZere, 0);
-    if (!dir_.empty()) fs::remove_all(dir_);
-    EXPECT_EQ(player::testing::BlocksInUse(), blocks_) << "player blocks left";
-    CountedTest::TearDown();
-  }
+  EditMediumTest() : MediumTest("editmedium") {}
   std::string Clip(const std::string& name, const std::string& options) {
     std::string path = dir_ + "/" + name;
     std::string command =
@@ -50,36 +29,12 @@ class EditMediumTest : public limner::testing::CountedTest {
     EXPECT_EQ(std::system(command.c_str()), 0);
     return path;
   }
-  blpavi::tagAVIMEDIUM* Open(const std::string& clip, WORD flags) {
-    tagOPENREQUEST r{};
-    r.size = OPENREQUEST_LONG;
-    r.version = 306;
-    r.file = clip.c_str();
-    r.filter = "AVIVideo";
-    r.flags = flags;
-    r.placement[0] = {RECT_UNSET, RECT_UNSET, RECT_UNSET, RECT_UNSET};
-    r.placement[1] = r.placement[0];
-    tagMEDIUM* m = nullptr;
-    EXPECT_EQ(opener_.Open(&host_, &r, &m), 0);
-    return reinterpret_cast<blpavi::tagAVIMEDIUM*>(m);
-  }
-  // The medium's stream 0 (parameter 300), no reference added.
-  IAVIStream* Stream(blpavi::tagAVIMEDIUM* m) {
-    IAVIStream* s = nullptr;
-    tagPARMBLOCK b{PARMBLOCK_SIZE, PARMBLOCK_VERSION, 300, 0, 0, sizeof s, &s};
-    EXPECT_EQ(m->base.filter->getParm(&host_, m, 300, &b), PARM_COPIED);
-    return s;
-  }
   uint32_t Usage(blpavi::tagAVIMEDIUM* m, WORD id, WORD index) {
     uint32_t bytes = 0;
     tagPARMBLOCK b{PARMBLOCK_SIZE, PARMBLOCK_VERSION, id, index, 0, 4, &bytes};
     EXPECT_EQ(m->base.filter->getParm(&host_, m, id, &b), PARM_COPIED);
     return bytes;
   }
-  size_t blocks_ = 0;
-  std::string dir_;
-  tagHOSTRECORD host_{};
-  player::Opener opener_;
 };
 
 TEST_F(EditMediumTest, VideoIsKeptAndEditStreamsAreCounted) {

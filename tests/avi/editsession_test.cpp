@@ -4,7 +4,6 @@
 // count, modified bit, undo and redo counts and the clipboard equal the model's; each run's seed
 // is printed on failure. At the end the clip is saved and read back by our reader and by ffmpeg.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
@@ -20,8 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "leakcheck.h"
-#include "platform/kernel.h"
+#include "mediatest.h"
 #include "platform/testing.h"
 #include "platform/testing_vfw.h"
 #include "player/blpplay.h"
@@ -30,9 +27,8 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using avitest::kZere;
 constexpr int32_t NOT_GIVEN = int32_t(0x80000000u);
-constexpr DWORD kZere = mmioFOURCC('Z', 'E', 'R', 'E');
 constexpr int16_t kBadPaste = 770;  // a target range that ends before it starts
 
 // ---- the system's arithmetic ----
@@ -280,40 +276,16 @@ struct Variant {
 };
 void PrintTo(const Variant& v, std::ostream* out) { *out << v.name; }
 
-class SessionTest : public limner::testing::CountedTest {
+class SessionTest : public avitest::MediumTest {
  protected:
-  void SetUp() override {
-    if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "no ffmpeg";
-    GetCurrentTask();
-    GetModuleHandle("blpavi");
-    counts_.Take();
-    blocks_ = player::testing::BlocksInUse();
-    char name[] = "/tmp/limner-editsession-XXXXXX";
-    ASSERT_TRUE(mkdtemp(name));
-    dir_ = name;
-    ASSERT_EQ(opener_.Load("blpavi"), 0);
-  }
+  SessionTest() : MediumTest("editsession") {}
   void TearDown() override {
     if (medium_) opener_.Close(medium_);
     AVIClearClipboard();
-    opener_.Unload();
-    ICRemove(ICTYPE_VIDEO, kZere, 0);
-    if (!dir_.empty()) fs::remove_all(dir_);
-    EXPECT_EQ(player::testing::BlocksInUse(), blocks_) << "player blocks left";
-    CountedTest::TearDown();
+    MediumTest::TearDown();
   }
 
-  bool Open(const std::string& clip, WORD flags) {
-    tagOPENREQUEST r{};
-    r.size = OPENREQUEST_LONG;
-    r.version = 306;
-    r.file = clip.c_str();
-    r.filter = "AVIVideo";
-    r.flags = flags;
-    r.placement[0] = {RECT_UNSET, RECT_UNSET, RECT_UNSET, RECT_UNSET};
-    r.placement[1] = r.placement[0];
-    return opener_.Open(&host_, &r, &medium_) == 0 && medium_;
-  }
+  bool Open(const std::string& clip, WORD flags) { return Request(clip, flags, &medium_) == 0 && medium_; }
   int16_t Get(WORD id, int32_t* value, WORD index = 0, int32_t in = 0, void* buffer = nullptr,
               DWORD bytes = 0) {
     tagPARMBLOCK b{PARMBLOCK_SIZE, PARMBLOCK_VERSION, id, index, DWORD(in), bytes, buffer};
@@ -513,10 +485,6 @@ class SessionTest : public limner::testing::CountedTest {
     Expect(model, 1133, 0, model.End(false), "commit");
   }
 
-  size_t blocks_ = 0;
-  std::string dir_;
-  tagHOSTRECORD host_{};
-  player::Opener opener_;
   tagMEDIUM* medium_ = nullptr;
   platform::testing::ScriptedMessageBoxes boxes_;
   std::vector<std::vector<uint8_t>> original_;  // frame k of the clip as the medium shows it

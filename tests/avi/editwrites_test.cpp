@@ -3,15 +3,12 @@
 // nothing; with delta frames, the frames whose base an edit took away are the only ones written
 // again, and undo and redo still write nothing.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "avi/workfile.h"
-#include "leakcheck.h"
-#include "platform/kernel.h"
+#include "mediatest.h"
 #include "platform/testing.h"
 #include "platform/testing_vfw.h"
 #include "player/blpplay.h"
@@ -19,48 +16,29 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-constexpr DWORD kZere = mmioFOURCC('Z', 'E', 'R', 'E');
+using avitest::kZere;
 
-class EditWritesTest : public limner::testing::CountedTest {
+class EditWritesTest : public avitest::MediumTest {
  protected:
+  EditWritesTest() : MediumTest("editwrites") {}
   void SetUp() override {
-    if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "no ffmpeg";
-    GetCurrentTask();
-    GetModuleHandle("blpavi");
-    counts_.Take();
-    blocks_ = player::testing::BlocksInUse();
-    std::string name = "/tmp/limner-editwrites-" + std::to_string(getpid()) + "-XXXXXX";
-    ASSERT_TRUE(mkdtemp(name.data()));
-    dir_ = name;
+    MediumTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     clip_ = dir_ + "/clip.avi";
     std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=size=40x32:rate=20:duration=2 -f lavfi -i "
                           "sine=sample_rate=8000:duration=2 -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le '" +
                           clip_ + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    ASSERT_EQ(opener_.Load("blpavi"), 0);
   }
   void TearDown() override {
     if (medium_) opener_.Close(medium_);
-    opener_.Unload();
-    AVIClearClipboard();
-    ICRemove(ICTYPE_VIDEO, kZere, 0);
-    if (!dir_.empty()) fs::remove_all(dir_);
-    EXPECT_EQ(player::testing::BlocksInUse(), blocks_) << "player blocks left";
-    CountedTest::TearDown();
+    MediumTest::TearDown();
   }
   void Open(int32_t keyEvery) {
     platform::testing::XorCodecOptions o;
     o.keyEvery = keyEvery;
     ASSERT_TRUE(platform::testing::InstallXorCodec(kZere, o));
-    tagOPENREQUEST r{};
-    r.size = OPENREQUEST_LONG;
-    r.version = PARMBLOCK_VERSION;
-    r.file = clip_.c_str();
-    r.filter = "AVIVideo";
-    r.flags = MEDIUM_OWNBASE | MEDIUM_EDITABLE;
-    r.placement[0] = r.placement[1] = {RECT_UNSET, RECT_UNSET, RECT_UNSET, RECT_UNSET};
-    ASSERT_EQ(opener_.Open(&host_, &r, &medium_), 0);
+    ASSERT_EQ(Request(clip_, MEDIUM_OWNBASE | MEDIUM_EDITABLE, &medium_), 0);
     ASSERT_EQ(Get(7), 40);
     ASSERT_NE(WORKFILE(), nullptr) << "the frames are in the work file";
   }
@@ -93,10 +71,7 @@ class EditWritesTest : public limner::testing::CountedTest {
     Set(74, 0);
   }
 
-  size_t blocks_ = 0;
-  std::string dir_, clip_;
-  tagHOSTRECORD host_{};
-  player::Opener opener_;
+  std::string clip_;
   tagMEDIUM* medium_ = nullptr;
   platform::testing::ScriptedMessageBoxes boxes_;
 };

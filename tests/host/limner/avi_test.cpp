@@ -12,21 +12,12 @@
 #include <string>
 
 #include "run_limner.h"
+#include "shell.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Output(const std::string& command) {
-  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  std::string out;
-  if (!pipe) return out;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+using limner::testing::Output;
 
 class LimnerAvi : public ::testing::Test {
  protected:

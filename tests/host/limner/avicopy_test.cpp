@@ -12,21 +12,13 @@
 #include <vector>
 
 #include "run_limner.h"
+#include "shell.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Output(const std::string& command) {
-  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  std::string out;
-  if (!pipe) return out;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+using limner::testing::Output;
+using limner::testing::Slurp;
 
 // The hash column of ffmpeg's framemd5 lines of one stream kind.
 std::vector<std::string> FrameHashes(const std::string& path, const char* map) {
@@ -53,13 +45,6 @@ std::vector<bool> KeyFrames(const std::string& path) {
 std::string Probe(const std::string& path) {
   return Output("ffprobe -v error -show_entries stream=codec_type,codec_name,codec_tag_string,nb_frames,sample_rate,"
                 "channels,width,height,pix_fmt -of compact '" + path + "'");
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class LimnerAviCopy : public ::testing::Test {

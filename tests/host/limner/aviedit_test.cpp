@@ -13,28 +13,13 @@
 #include <string>
 
 #include "run_limner.h"
+#include "shell.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Output(const std::string& command) {
-  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  std::string out;
-  if (!pipe) return out;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using limner::testing::Output;
+using limner::testing::Slurp;
 
 class LimnerAviEdit : public ::testing::Test {
  protected:
@@ -115,7 +100,7 @@ TEST_F(LimnerAviEdit, Rle8FramesEqualImageMagickAndFfmpeg) {
     for (int n : {0, 2, 4}) {
       const std::string ours = EditFrame(clip, n, global);
       EXPECT_EQ(ours.size(), 29u * 17 * 3);
-      EXPECT_TRUE(ours == ReadFile(dir_ + "/frame" + std::to_string(n) + ".rgb")) << global << n;
+      EXPECT_TRUE(ours == Slurp(dir_ + "/frame" + std::to_string(n) + ".rgb")) << global << n;
       EXPECT_TRUE(ours == FfmpegFrame(clip, n)) << global << n;
     }
   }

@@ -20,29 +20,14 @@
 
 #include "leakcheck.h"
 #include "run_limner.h"
+#include "shell.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using limner::testing::Output;
+using limner::testing::Slurp;
 constexpr int kMs = 50;  // the clips' frame time: 20 frames a second
-
-std::string Output(const std::string& command) {
-  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  std::string out;
-  if (!pipe) return out;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void Spill(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
