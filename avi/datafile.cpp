@@ -6,6 +6,7 @@
 #include <new>
 
 #include "avi/editvideo.h"
+#include "avi/streamface.h"
 #include "blockobject.h"
 #include "avi/workfile.h"
 #include "pastesource.h"
@@ -88,7 +89,8 @@ class DATAFILE final : public AUNKNOWN {
     ADDREF();
     return 0;
   }
-  HRESULT StreamInfo(AVISTREAMINFO* out, LONG size) {
+  // The stream face's operations.
+  HRESULT INFO(AVISTREAMINFO* out, LONG size) {
     if (!out || size < kStreamInfoSize) return AVIERR_BUFFERTOOSMALL;
     AVISTREAMINFO i{};
     i.fccType = type;
@@ -102,7 +104,8 @@ class DATAFILE final : public AUNKNOWN {
     std::memcpy(out, &i, sizeof i);
     return 0;
   }
-  HRESULT ReadFormat(void* buffer, LONG* size) {
+  LONG FINDSAMPLE(LONG position, LONG flags) const { return (flags & 1) && imageSize == 0 ? -1 : position; }
+  HRESULT READFORMAT(LONG, void* buffer, LONG* size) {
     if (!size) return AVIERR_BADPARAM;
     if (buffer) {
       if (*size < formatSize) return AVIERR_BUFFERTOOSMALL;
@@ -119,7 +122,7 @@ class DATAFILE final : public AUNKNOWN {
     *size = formatSize < 2 ? 2 : formatSize;
     return 0;
   }
-  HRESULT Read(LONG start, LONG count, void* buffer, LONG size, LONG* bytes, LONG* samples) {
+  HRESULT READ(LONG start, LONG count, void* buffer, LONG size, LONG* bytes, LONG* samples) {
     if (start != 0 || count < 1) return AVIERR_BADPARAM;
     if (bytes) *bytes = LONG(imageSize);
     if (!buffer) return 0;
@@ -162,55 +165,18 @@ class DATAFILE final : public AUNKNOWN {
   }
 
   // ---- faces ----
-  struct FILEFACE final : IAVIFile {
+  struct FILEFACE final : avi::ReadOnlyFile {
     DATAFILE* o;
     explicit FILEFACE(DATAFILE* owner) : o(owner) {}
+    virtual ~FILEFACE() = default;
     HRESULT QUERYINTERFACE(REFIID id, void** out) override { return o->QUERYINTERFACE(id, out); }
     uint32_t ADDREF() override { return o->ADDREF(); }
     uint32_t RELEASE() override { return o->RELEASE(); }
-    HRESULT OPEN(const char*, UINT) override { return AVIERR_UNSUPPORTED; }
     HRESULT INFO(AVIFILEINFO* info, LONG size) override { return o->FileInfo(info, size); }
     HRESULT GETSTREAM(IAVIStream** out, DWORD type, LONG index) override { return o->GetStream(out, type, index); }
-    HRESULT CREATESTREAM(IAVIStream**, AVISTREAMINFO*) override { return AVIERR_UNSUPPORTED; }
-    HRESULT SAVE(const char*, void*, AVISAVECALLBACK) override { return AVIERR_UNSUPPORTED; }
-    HRESULT WRITEDATA(DWORD, void*, LONG) override { return AVIERR_UNSUPPORTED; }
-    HRESULT READDATA(DWORD, void*, LONG*) override { return AVIERR_UNSUPPORTED; }
-    HRESULT ENDRECORD() override { return AVIERR_UNSUPPORTED; }
-    HRESULT RESERVED1() override { return AVIERR_UNSUPPORTED; }
-    HRESULT RESERVED2() override { return AVIERR_UNSUPPORTED; }
-    HRESULT RESERVED3() override { return AVIERR_UNSUPPORTED; }
-    HRESULT RESERVED4() override { return AVIERR_UNSUPPORTED; }
-    HRESULT RESERVED5() override { return AVIERR_UNSUPPORTED; }
-    virtual ~FILEFACE() = default;
   } file{this};
 
-  struct STREAMFACE final : IAVIStream {
-    DATAFILE* o;
-    explicit STREAMFACE(DATAFILE* owner) : o(owner) {}
-    HRESULT QUERYINTERFACE(REFIID id, void** out) override { return o->QUERYINTERFACE(id, out); }
-    uint32_t ADDREF() override { return o->ADDREF(); }
-    uint32_t RELEASE() override { return o->RELEASE(); }
-    HRESULT CREATE(LPARAM, LPARAM) override { return AVIERR_UNSUPPORTED; }
-    HRESULT INFO(AVISTREAMINFO* info, LONG size) override { return o->StreamInfo(info, size); }
-    LONG FINDSAMPLE(LONG position, LONG flags) override {
-      return (flags & 1) && o->imageSize == 0 ? -1 : position;
-    }
-    HRESULT READFORMAT(LONG, void* format, LONG* size) override { return o->ReadFormat(format, size); }
-    HRESULT SETFORMAT(LONG, void*, LONG) override { return AVIERR_UNSUPPORTED; }
-    HRESULT READ(LONG start, LONG count, void* buffer, LONG size, LONG* bytes, LONG* samples) override {
-      return o->Read(start, count, buffer, size, bytes, samples);
-    }
-    HRESULT WRITE(LONG, LONG, void*, LONG, DWORD, LONG*, LONG*) override { return AVIERR_UNSUPPORTED; }
-    HRESULT DELETE(LONG, LONG) override { return AVIERR_UNSUPPORTED; }
-    HRESULT READDATA(DWORD, void*, LONG*) override { return AVIERR_UNSUPPORTED; }
-    HRESULT WRITEDATA(DWORD, void*, LONG) override { return AVIERR_UNSUPPORTED; }
-    HRESULT RESERVED1() override { return AVIERR_UNSUPPORTED; }
-    HRESULT RESERVED2() override { return AVIERR_UNSUPPORTED; }
-    HRESULT RESERVED3() override { return AVIERR_UNSUPPORTED; }
-    HRESULT RESERVED4() override { return AVIERR_UNSUPPORTED; }
-    HRESULT RESERVED5() override { return AVIERR_UNSUPPORTED; }
-    virtual ~STREAMFACE() = default;
-  } stream{this};
+  avi::ReadOnlyStreamFace<DATAFILE> stream{this};
 
   struct SAVEFACE final : IDATAFILESAVE {
     DATAFILE* o;
@@ -289,7 +255,7 @@ int16_t CheckDib(const void* data, uint32_t size, int16_t* formatSize, uint32_t*
   return 0;
 }
 
-class STREAMFILE final : public AUNKNOWN, public IAVIFile {
+class STREAMFILE final : public AUNKNOWN, public avi::ReadOnlyFile {
  public:
   explicit STREAMFILE(IAVIStream* s) : held(s) { AVIStreamAddRef(s); }
   ~STREAMFILE() override { AVIStreamRelease(held); }
@@ -314,7 +280,6 @@ class STREAMFILE final : public AUNKNOWN, public IAVIFile {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  HRESULT OPEN(const char*, UINT) override { return AVIERR_UNSUPPORTED; }
   HRESULT INFO(AVIFILEINFO* out, LONG size) override {
     if (!out || size < kFileInfoSize) return AVIERR_BUFFERTOOSMALL;
     AVISTREAMINFO s{};
@@ -340,16 +305,6 @@ class STREAMFILE final : public AUNKNOWN, public IAVIFile {
     AVIStreamAddRef(held);
     return 0;
   }
-  HRESULT CREATESTREAM(IAVIStream**, AVISTREAMINFO*) override { return AVIERR_UNSUPPORTED; }
-  HRESULT SAVE(const char*, void*, AVISAVECALLBACK) override { return AVIERR_UNSUPPORTED; }
-  HRESULT WRITEDATA(DWORD, void*, LONG) override { return AVIERR_UNSUPPORTED; }
-  HRESULT READDATA(DWORD, void*, LONG*) override { return AVIERR_UNSUPPORTED; }
-  HRESULT ENDRECORD() override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED1() override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED2() override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED3() override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED4() override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED5() override { return AVIERR_UNSUPPORTED; }
 
  private:
   IAVIStream* held;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "avi/streamface.h"
 #include "plugin_private.h"
 #include "wrappers.h"
 
@@ -423,7 +424,7 @@ void FrameSize(tagAVIMEDIUM* m) {
 }
 
 // ---- the file view ----
-struct AVIMCIFILE final : IAVIFile {
+struct AVIMCIFILE final : avi::ReadOnlyFile {
   uint32_t count = 0;
   tagAVIMEDIUM* medium;
   AVIFILEINFO info;
@@ -448,7 +449,6 @@ struct AVIMCIFILE final : IAVIFile {
     }
     return left;
   }
-  HRESULT OPEN(const char*, UINT) override { return AVIERR_UNSUPPORTED; }
   HRESULT INFO(AVIFILEINFO* out, LONG size) override {
     if (!out || size < LONG(sizeof info)) return AVIERR_BUFFERTOOSMALL;
     if (medium) {
@@ -476,16 +476,6 @@ struct AVIMCIFILE final : IAVIFile {
     }
     return AVIERR_NODATA;
   }
-  HRESULT CREATESTREAM(IAVIStream**, AVISTREAMINFO*) override { return AVIERR_UNSUPPORTED; }
-  HRESULT SAVE(const char*, void*, AVISAVECALLBACK) override { return AVIERR_UNSUPPORTED; }
-  HRESULT WRITEDATA(DWORD, void*, LONG) override { return AVIERR_UNSUPPORTED; }
-  HRESULT READDATA(DWORD, void*, LONG*) override { return AVIERR_UNSUPPORTED; }
-  HRESULT ENDRECORD() override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED1() override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED2() override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED3() override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED4() override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED5() override { return AVIERR_UNSUPPORTED; }
 };
 
 AVIMCIFILE* NewMciFile(tagAVIMEDIUM* medium) {

@@ -1,6 +1,9 @@
-// The stream face of an object that can only be read: an IAVIStream whose reads go to its owner
-// (INFO, FINDSAMPLE, READFORMAT, READ and the owner's reference counting) and whose writes,
-// creation and data records answer AVIERR_UNSUPPORTED. The owner keeps it as a member.
+// The faces of objects that can only be read. ReadOnlyStreamFace: an IAVIStream whose reads go to
+// its owner (INFO, FINDSAMPLE, READFORMAT, READ and the owner's reference counting) and whose
+// writes, creation and data records answer AVIERR_UNSUPPORTED; the owner keeps it as a member.
+// ReadOnlyFile: the base of an IAVIFile that only describes and hands out its streams (INFO,
+// GETSTREAM and the counting are its own); opening, creating, saving and data records answer
+// AVIERR_UNSUPPORTED.
 #pragma once
 
 #include "platform/vfw.h"
@@ -37,6 +40,24 @@ class ReadOnlyStreamFace final : public IAVIStream {
 
  private:
   Owner* owner_;
+};
+
+class ReadOnlyFile : public IAVIFile {
+ public:
+  HRESULT OPEN(const char*, UINT) override { return AVIERR_UNSUPPORTED; }
+  HRESULT CREATESTREAM(IAVIStream**, AVISTREAMINFO*) override { return AVIERR_UNSUPPORTED; }
+  HRESULT SAVE(const char*, void*, AVISAVECALLBACK) override { return AVIERR_UNSUPPORTED; }
+  HRESULT WRITEDATA(DWORD, void*, LONG) override { return AVIERR_UNSUPPORTED; }
+  HRESULT READDATA(DWORD, void*, LONG*) override { return AVIERR_UNSUPPORTED; }
+  HRESULT ENDRECORD() override { return AVIERR_UNSUPPORTED; }
+  HRESULT RESERVED1() override { return AVIERR_UNSUPPORTED; }
+  HRESULT RESERVED2() override { return AVIERR_UNSUPPORTED; }
+  HRESULT RESERVED3() override { return AVIERR_UNSUPPORTED; }
+  HRESULT RESERVED4() override { return AVIERR_UNSUPPORTED; }
+  HRESULT RESERVED5() override { return AVIERR_UNSUPPORTED; }
+
+ protected:
+  ~ReadOnlyFile() = default;
 };
 
 }  // namespace avi
