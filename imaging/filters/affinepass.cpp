@@ -56,73 +56,62 @@ void FillRow(uint8_t* out, int32_t width, int32_t bytes, uint8_t fill) {
 
 bool IsUsableStep(double step) { return std::isfinite(step) && step > 0.0; }
 
-// The area walk: from source sample k, of which avail is still unused, with need the source length
-// that completes the first output sample; writes output samples from o on while k <= end. A sample
-// index at or past end reads as 0. The division is always by the full step.
-void AreaWalk(const SampleRow& in, int64_t k, double avail, double need, double step, int64_t end,
-              uint8_t* out, int64_t o, int64_t limit) {
-  double acc = 0.0;
-  // While samples k and k + 1 both lie in the row and before end, they are read straight; the
-  // arithmetic is the same as below, step for step.
-  const int64_t straight = (end < in.count ? end : in.count) - 1;
-  if (k >= 0) {
-    const uint8_t* data = in.data;
-    while (k < straight) {
-      const double v = avail * double(data[k]) + (1.0 - avail) * double(data[k + 1]);
-      if (need > avail) {
-        acc += v * avail;
-        need -= avail;
-        avail = 1.0;
-        ++k;
-      } else {
-        if (o >= limit) return;
-        if (o >= 0) out[o] = LowByte((acc + v * need) / step);
-        ++o;
-        acc = 0.0;
-        avail -= need;
-        need = step;
-      }
-    }
-  }
-  while (k <= end) {
-    double v = k < end ? avail * double(in.at(k)) + (1.0 - avail) * double(in.at(k + 1)) : 0.0;
+// The area walk's state: source sample k, of which avail is still unused, the source length need
+// that completes the next output sample, its sum so far, and the output index o. Take spends one
+// sample value v: it completes an output sample or moves to the next source sample; false when
+// the row holds no more output samples.
+struct AreaWalker {
+  int64_t k, o;
+  double avail, need, acc = 0.0;
+  const double step;
+  uint8_t* const out;
+  const int64_t limit;
+
+  inline bool Take(double v) {
     if (need > avail) {
       acc += v * avail;
       need -= avail;
       avail = 1.0;
       ++k;
-    } else {
-      if (o >= limit) return;  // the row holds no more samples
-      if (o >= 0) out[o] = LowByte((acc + v * need) / step);
-      ++o;
-      acc = 0.0;
-      avail -= need;
-      need = step;
+      return true;
     }
+    if (o >= limit) return false;
+    if (o >= 0) out[o] = LowByte((acc + v * need) / step);
+    ++o;
+    acc = 0.0;
+    avail -= need;
+    need = step;
+    return true;
   }
+  // The value at k: the unused part of sample k and the rest from k + 1; 0 at end.
+  double At(const SampleRow& in, int64_t end) const {
+    return k < end ? avail * double(in.at(k)) + (1.0 - avail) * double(in.at(k + 1)) : 0.0;
+  }
+};
+
+// The area walk: writes output samples from o on while k <= end. A sample index at or past end
+// reads as 0. The division is always by the full step.
+void AreaWalk(const SampleRow& in, int64_t k, double avail, double need, double step, int64_t end,
+              uint8_t* out, int64_t o, int64_t limit) {
+  AreaWalker w{k, o, avail, need, 0.0, step, out, limit};
+  // While samples k and k + 1 both lie in the row and before end, they are read straight.
+  const int64_t straight = (end < in.count ? end : in.count) - 1;
+  if (w.k >= 0) {
+    const uint8_t* data = in.data;
+    while (w.k < straight)
+      if (!w.Take(w.avail * double(data[w.k]) + (1.0 - w.avail) * double(data[w.k + 1]))) return;
+  }
+  while (w.k <= end)
+    if (!w.Take(w.At(in, end))) return;
 }
 
 // The walk's plain form, every sample read through the row's bounds check: the reference for the
 // walk above.
 void AreaWalkReference(const SampleRow& in, int64_t k, double avail, double need, double step, int64_t end,
                        uint8_t* out, int64_t o, int64_t limit) {
-  double acc = 0.0;
-  while (k <= end) {
-    double v = k < end ? avail * double(in.at(k)) + (1.0 - avail) * double(in.at(k + 1)) : 0.0;
-    if (need > avail) {
-      acc += v * avail;
-      need -= avail;
-      avail = 1.0;
-      ++k;
-    } else {
-      if (o >= limit) return;
-      if (o >= 0) out[o] = LowByte((acc + v * need) / step);
-      ++o;
-      acc = 0.0;
-      avail -= need;
-      need = step;
-    }
-  }
+  AreaWalker w{k, o, avail, need, 0.0, step, out, limit};
+  while (w.k <= end)
+    if (!w.Take(w.At(in, end))) return;
 }
 
 }  // namespace qv::detail
