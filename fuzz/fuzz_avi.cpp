@@ -4,53 +4,20 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzzmemoryfile.h"
 #include "platform/kernel.h"
 #include "platform/mmsystem.h"
 #include "platform/testing_vfw.h"
 #include "platform/vfw.h"
 
-namespace {
-
-const uint8_t* g_data = nullptr;
-size_t g_size = 0;
-
-LRESULT MemoryProc(MMIOINFO* info, UINT message, LPARAM p1, LPARAM p2) {
-  switch (message) {
-    case MMIOM_OPEN:
-      info->lDiskOffset = 0;
-      return 0;
-    case MMIOM_CLOSE:
-      return 0;
-    case MMIOM_READ: {
-      size_t at = size_t(info->lDiskOffset);
-      size_t n = at >= g_size ? 0 : std::min(size_t(p2), g_size - at);
-      if (n) std::memcpy(reinterpret_cast<void*>(p1), g_data + at, n);
-      info->lDiskOffset += LONG(n);
-      return LRESULT(n);
-    }
-    case MMIOM_SEEK: {
-      int64_t base = p2 == 0 ? 0 : p2 == 1 ? info->lDiskOffset : int64_t(g_size);
-      int64_t to = base + LONG(p1);
-      if (to < 0 || to > INT32_MAX) return -1;
-      info->lDiskOffset = LONG(to);
-      return to;
-    }
-    default:
-      return -1;
-  }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool installed = [] {
-    mmioInstallIOProc(mmioFOURCC('F', 'U', 'Z', ' '), MemoryProc, MMIO_INSTALLPROC | MMIO_GLOBALPROC);
+    fuzz::InstallMemoryFile(mmioFOURCC('F', 'U', 'Z', ' '));
     platform::testing::InstallXorCodec(mmioFOURCC('X', 'O', 'R', 'T'));
     return true;
   }();
   (void)installed;
-  g_data = data;
-  g_size = size;
+  fuzz::ServeMemoryFile(data, size);
   PAVIFILE file = nullptr;
   if (AVIFileOpen(&file, "clip.FUZ+memory", OF_READ, nullptr) != AVIERR_OK) return 0;
   AVIFILEINFO fi;
