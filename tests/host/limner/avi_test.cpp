@@ -19,28 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using limner::testing::Output;
 
-class LimnerAvi : public ::testing::Test {
+class LimnerAvi : public limner::testing::ClipFolderTest {
  protected:
-  void SetUp() override {
-    if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "ffmpeg is not installed";
-    char name[] = "/tmp/limner-avi-XXXXXX";
-    ASSERT_TRUE(mkdtemp(name));
-    dir_ = name;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  int Limner(const std::string& arguments, std::string& out, std::string& err) {
-    return limner::testing::RunLimnerCapturing(arguments, out, err);
-  }
   std::string Make(const std::string& name, const std::string& options) {
-    std::string path = dir_ + "/" + name;
-    std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=size=40x32:rate=20:duration=1 -f lavfi -i "
-                          "sine=frequency=500:sample_rate=22050:duration=1 " + options + " '" + path + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return path;
+    return ClipFolderTest::Make(name, "-f lavfi -i sine=frequency=500:sample_rate=22050:duration=1", options);
   }
-  std::string dir_;
 };
 
 TEST_F(LimnerAvi, InfoDescribesTheStreams) {

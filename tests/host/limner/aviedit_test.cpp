@@ -21,26 +21,10 @@ namespace fs = std::filesystem;
 using limner::testing::Output;
 using limner::testing::Slurp;
 
-class LimnerAviEdit : public ::testing::Test {
+class LimnerAviEdit : public limner::testing::ClipFolderTest {
  protected:
-  void SetUp() override {
-    if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "ffmpeg is not installed";
-    char name[] = "/tmp/limner-aviedit-XXXXXX";
-    ASSERT_TRUE(mkdtemp(name));
-    dir_ = name;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  int Limner(const std::string& arguments, std::string& out, std::string& err) {
-    return limner::testing::RunLimnerCapturing(arguments, out, err);
-  }
   std::string Make(const std::string& name, const std::string& options) {
-    std::string path = dir_ + "/" + name;
-    std::string command =
-        "ffmpeg -v error -y -f lavfi -i testsrc=size=40x32:rate=20:duration=1 " + options + " '" + path + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return path;
+    return ClipFolderTest::Make(name, "", options);
   }
   // Frame n of the clip as `limner avi frame --edit` writes it, read back by ffmpeg as RGB.
   std::string EditFrame(const std::string& clip, int n, const std::string& global = "") {
@@ -58,7 +42,6 @@ class LimnerAviEdit : public ::testing::Test {
     return Output("ffmpeg -v error -i '" + clip + "' -vf 'select=eq(n\\," + std::to_string(n) +
                   ")' -vframes 1 -f rawvideo -pix_fmt rgb24 -");
   }
-  std::string dir_;
 };
 
 TEST_F(LimnerAviEdit, FramesEqualFfmpegsDecode) {
