@@ -24,16 +24,6 @@ void MarkUndoStream(IAVIStream* stream, int16_t flag) {
   }
 }
 
-HRESULT PasteSamples(IAVIStream* target, LONG* position, LONG* length, IAVIStream* source, LONG start, LONG count) {
-  // An edit stream's paste takes the end of the source range; every other editable stream the count.
-  if (IVIDEOEDITSTREAM* face = EditFace(target)) {
-    face->RELEASE();
-    const int64_t end = int64_t(start) + count;
-    return EditStreamPaste(target, position, length, source, start, LONG(end > INT32_MAX ? INT32_MAX : end));
-  }
-  return EditStreamPaste(target, position, length, source, start, count);
-}
-
 namespace {
 
 bool MaskName(const char* name) {

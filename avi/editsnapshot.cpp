@@ -116,7 +116,7 @@ int16_t AddPiece(EDITSNAPSHOT* s, int32_t k, IAVIStream* piece, bool atEnd) {
   if (atEnd) at += AVIStreamLength(slot);
   LONG length = 0;
   const LONG start = AVIStreamStart(piece);
-  HRESULT e = PasteSamples(slot, &at, &length, piece, start, AVIStreamLength(piece));
+  HRESULT e = EditStreamPaste(slot, &at, &length, piece, start, AVIStreamLength(piece));
   AVIStreamRelease(piece);
   return AVIERRMAP(e, 0);
 }

@@ -189,8 +189,6 @@ int16_t MakeEditableStream(tagAVIMEDIUM* medium, IAVIStream* stream, const AVIST
 IVIDEOEDITSTREAM* EditFace(IAVIStream* stream);
 // Marks an edit stream as held by an undo snapshot (1) or live (0); other streams have no mark.
 void MarkUndoStream(IAVIStream* stream, int16_t flag);
-// Pastes count samples of source from start into target at *position, whatever the target's kind.
-HRESULT PasteSamples(IAVIStream* target, LONG* position, LONG* length, IAVIStream* source, LONG start, LONG count);
 // Begin edit on every stream (those begun get end edit with flag 1 when one fails); end edit on
 // every stream, stopping at the first error.
 int16_t BeginEditAll(tagAVIMEDIUM* medium);

@@ -167,12 +167,13 @@ int16_t CAVISTREAM::Paste(PASTERECORD* r, int32_t i, bool isNew) {
     }
   }
   if (int16_t code = SaveBeforeChange(this)) return code;
-  // An emptied stream edited by segments would take the pasted stream's rate for its own.
+  // An emptied video stream edited by segments would take the pasted stream's frame rate for its
+  // own; audio takes the rate of its samples' format with them.
   AVISTREAMINFO before{};
-  const bool keepRate = !edit && AVIStreamLength(stream_) == 0 &&
+  const bool keepRate = !edit && type_ == streamtypeVIDEO && AVIStreamLength(stream_) == 0 &&
                         AVIStreamInfo(stream_, &before, sizeof before) == AVIERR_OK && before.dwRate != 0;
   LONG at = s, pasted = 0;
-  HRESULT e = PasteSamples(stream_, &at, &pasted, item.stream, first, m);
+  HRESULT e = EditStreamPaste(stream_, &at, &pasted, item.stream, first, m);
   if (e) return AVIERRMAP(e, 0);
   MarkModified(medium_);
   if (keepRate) {

@@ -69,7 +69,7 @@ class EditableStream final : public IAVIStream, public IAVIEditStream {
   HRESULT COPY(LONG* start, LONG* length, IAVIStream** result) override {
     return Take(start, length, result, false);
   }
-  HRESULT PASTE(LONG* position, LONG* length, IAVIStream* source, LONG start, LONG count) override;
+  HRESULT PASTE(LONG* position, LONG* length, IAVIStream* source, LONG start, LONG end) override;
   HRESULT CLONE(IAVIStream** result) override;
   HRESULT SETINFO(AVISTREAMINFO* info, LONG size) override;
 
@@ -287,14 +287,15 @@ bool EditableStream::SameFormat(IAVIStream* source, LONG at) const {
   return a == b;
 }
 
-HRESULT EditableStream::PASTE(LONG* position, LONG* length, IAVIStream* source, LONG start, LONG count) {
-  if (!position || !source || count < 0) return AVIERR_BADPARAM;
+HRESULT EditableStream::PASTE(LONG* position, LONG* length, IAVIStream* source, LONG start, LONG end) {
+  if (!position || !source || (end < start && end != -1)) return AVIERR_BADPARAM;
   if (length) *length = 0;
   if (*position < 0 || *position > length_) return AVIERR_BADPARAM;
   AVISTREAMINFO theirs{};
   if (source->INFO(&theirs, sizeof theirs) != AVIERR_OK) return AVIERR_FILEREAD;
   LONG s = std::clamp<LONG>(start, LONG(theirs.dwStart), LONG(theirs.dwStart + theirs.dwLength));
-  LONG e = LONG(std::clamp<int64_t>(int64_t(start) + count, s, int64_t(theirs.dwStart) + theirs.dwLength));
+  const int64_t theirEnd = int64_t(theirs.dwStart) + theirs.dwLength;
+  LONG e = LONG(std::clamp<int64_t>(end == -1 ? theirEnd : end, s, theirEnd));
   if (e == s) return AVIERR_OK;
   const bool empty = pieces_.empty();
   if (!empty && (theirs.fccType != info_.fccType || !SameFormat(source, s))) return AVIERR_UNSUPPORTED;
@@ -418,7 +419,13 @@ HRESULT EditStreamPaste(PAVISTREAM stream, LONG* position, LONG* length, PAVISTR
                         LONG count) {
   IAVIEditStream* face = edit_face(stream);
   if (!face) return AVIERR_UNSUPPORTED;
-  HRESULT h = face->PASTE(position, length, source, start, count);
+  // The interface takes the end of the source range.
+  if (count < 0) {
+    face->RELEASE();
+    return AVIERR_BADPARAM;
+  }
+  const int64_t end = int64_t(start) + count;
+  HRESULT h = face->PASTE(position, length, source, start, LONG(end > INT32_MAX ? INT32_MAX : end));
   face->RELEASE();
   return h;
 }

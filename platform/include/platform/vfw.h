@@ -296,7 +296,8 @@ PLATFORM_API HRESULT AVISaveOptionsFree(int16_t streams, AVICOMPRESSOPTIONS** op
 // stream's (size, bits, compression or colours) answers AVIERR_UNSUPPORTED.
 PLATFORM_API HRESULT CreateEditableStream(PAVISTREAM* result, PAVISTREAM source);
 // The EditStream calls go to the stream's own IAVIEditStream; AVIERR_UNSUPPORTED without one.
-// Start and length are clipped to the stream and written back.
+// Start and length are clipped to the stream and written back. EditStreamPaste takes the count of
+// source samples; IAVIEditStream's PASTE takes the end of the source range (-1: the source's end).
 PLATFORM_API HRESULT EditStreamCut(PAVISTREAM stream, LONG* start, LONG* length, PAVISTREAM* result);
 PLATFORM_API HRESULT EditStreamCopy(PAVISTREAM stream, LONG* start, LONG* length, PAVISTREAM* result);
 PLATFORM_API HRESULT EditStreamPaste(PAVISTREAM stream, LONG* position, LONG* length, PAVISTREAM source, LONG start,

@@ -180,6 +180,20 @@ TEST_F(EditStreamTest, RefusalsAndTheEditInterface) {
   std::vector<uint8_t> format(static_cast<size_t>(size));
   ASSERT_EQ(AVIStreamReadFormat(empty, 0, format.data(), &size), AVIERR_OK);
   EXPECT_EQ(format[4], 8);  // the wide clip's width
+  // The edit interface itself takes the end of the source range, as every edit stream's does.
+  PAVISTREAM direct = nullptr;
+  ASSERT_EQ(CreateEditableStream(&direct, a), AVIERR_OK);
+  IAVIEditStream* face = nullptr;
+  ASSERT_EQ(direct->QUERYINTERFACE(IID_IAVIEditStream, reinterpret_cast<void**>(&face)), 0);
+  at = 0;
+  ASSERT_EQ(face->PASTE(&at, &n, a, 2, 5), AVIERR_OK);
+  EXPECT_EQ(n, 3);
+  ASSERT_EQ(face->PASTE(&at, &n, a, 4, -1), AVIERR_OK);  // to the source's end
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(face->PASTE(&at, &n, a, 4, 3), AVIERR_BADPARAM);
+  face->RELEASE();
+  EXPECT_EQ(AVIStreamLength(direct), 11);
+  AVIStreamRelease(direct);
   // SetInfo changes the name and the rate.
   AVISTREAMINFO info;
   ASSERT_EQ(AVIStreamInfo(edit, &info, sizeof info), AVIERR_OK);
