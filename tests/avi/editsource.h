@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "platform/vfw.h"
+#include "teststream.h"
 
 namespace edittest {
 
 // The byte at offset i of frame k's bits.
 inline uint8_t Pixel(int32_t k, size_t i) { return uint8_t(k * 37 + i * 11 + (i / 7) * 5 + 3); }
 
-class Source final : public IAVIStream {
+class Source final : public limner::testing::ReadOnlyTestStream {
  public:
   Source(int32_t frames, int32_t width, int32_t height, int16_t bits = 24, DWORD rate = 20, DWORD scale = 1)
       : frames_(frames), width_(width), height_(height), bits_(bits), rate_(rate), scale_(scale) {}
@@ -53,7 +54,6 @@ class Source final : public IAVIStream {
   }
   uint32_t ADDREF() override { return ++count; }
   uint32_t RELEASE() override { return --count; }  // the test owns the object
-  HRESULT CREATE(LPARAM, LPARAM) override { return AVIERR_UNSUPPORTED; }
   HRESULT INFO(AVISTREAMINFO* info, LONG size) override {
     if (size < LONG(sizeof *info)) return AVIERR_BUFFERTOOSMALL;
     std::memset(info, 0, sizeof *info);
@@ -95,7 +95,6 @@ class Source final : public IAVIStream {
     *size = needed;
     return 0;
   }
-  HRESULT SETFORMAT(LONG, void*, LONG) override { return AVIERR_UNSUPPORTED; }
   HRESULT READ(LONG start, LONG, void* buffer, LONG size, LONG* bytes, LONG* samples) override {
     if (start < 0 || start >= frames_) return AVIERR_BADPARAM;
     if (bytes) *bytes = LONG(ImageBytes());
@@ -111,15 +110,6 @@ class Source final : public IAVIStream {
     ++reads;
     return 0;
   }
-  HRESULT WRITE(LONG, LONG, void*, LONG, DWORD, LONG*, LONG*) override { return AVIERR_UNSUPPORTED; }
-  HRESULT DELETE(LONG, LONG) override { return AVIERR_UNSUPPORTED; }
-  HRESULT READDATA(DWORD, void*, LONG*) override { return AVIERR_UNSUPPORTED; }
-  HRESULT WRITEDATA(DWORD, void*, LONG) override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED1() override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED2() override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED3() override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED4() override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED5() override { return AVIERR_UNSUPPORTED; }
 
   int32_t reads = 0;
 

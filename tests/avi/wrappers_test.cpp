@@ -16,6 +16,7 @@
 #include "platform/mmsystem.h"
 #include "player/blpplay.h"
 #include "wrappers.h"
+#include "teststream.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ TEST_F(WrapperTest, TimingKeepsTheInnerStreamButItsRate) {
 }
 
 // A video stream of hand-made samples, each in the format given, counting its reads.
-class FakeVideo final : public IAVIStream {
+class FakeVideo final : public limner::testing::ReadOnlyTestStream {
  public:
   FakeVideo(DWORD handler, std::vector<uint8_t> format, std::vector<std::vector<uint8_t>> samples)
       : handler_(handler), format_(std::move(format)), samples_(std::move(samples)) {}
@@ -173,7 +174,6 @@ class FakeVideo final : public IAVIStream {
   }
   uint32_t ADDREF() override { return ++count_; }
   uint32_t RELEASE() override { return --count_; }
-  HRESULT CREATE(LPARAM, LPARAM) override { return AVIERR_UNSUPPORTED; }
   HRESULT INFO(AVISTREAMINFO* info, LONG size) override {
     if (size < LONG(sizeof *info)) return AVIERR_BUFFERTOOSMALL;
     std::memset(info, 0, sizeof *info);
@@ -193,7 +193,6 @@ class FakeVideo final : public IAVIStream {
     *size = LONG(format_.size());
     return 0;
   }
-  HRESULT SETFORMAT(LONG, void*, LONG) override { return AVIERR_UNSUPPORTED; }
   HRESULT READ(LONG start, LONG, void* buffer, LONG size, LONG* bytes, LONG* samples) override {
     if (start < 0 || size_t(start) >= samples_.size()) return AVIERR_BADPARAM;
     const auto& s = samples_[size_t(start)];
@@ -206,15 +205,6 @@ class FakeVideo final : public IAVIStream {
     if (samples) *samples = 1;
     return 0;
   }
-  HRESULT WRITE(LONG, LONG, void*, LONG, DWORD, LONG*, LONG*) override { return AVIERR_UNSUPPORTED; }
-  HRESULT DELETE(LONG, LONG) override { return AVIERR_UNSUPPORTED; }
-  HRESULT READDATA(DWORD, void*, LONG*) override { return AVIERR_UNSUPPORTED; }
-  HRESULT WRITEDATA(DWORD, void*, LONG) override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED1() override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED2() override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED3() override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED4() override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED5() override { return AVIERR_UNSUPPORTED; }
   uint32_t count() const { return count_; }
   int reads = 0;
 

@@ -17,6 +17,7 @@
 #include "platform/testing_vfw.h"
 #include "platform/vfw.h"
 #include "scratch.h"
+#include "teststream.h"
 
 namespace {
 
@@ -257,7 +258,7 @@ TEST(Rle, BadRunsAreClipped) {
 
 // A stream answering IGetFrame itself: AVIStreamGetFrameOpen uses it after SETFORMAT(wanted,
 // null, 0, 0, -1, -1) and nothing else.
-struct OwnFrames final : IAVIStream, IGetFrame {
+struct OwnFrames final : limner::testing::ReadOnlyTestStream, IGetFrame {
   int refs = 1;
   BITMAPINFOHEADER* asked = reinterpret_cast<BITMAPINFOHEADER*>(1);
   int16_t args[4] = {};
@@ -273,21 +274,10 @@ struct OwnFrames final : IAVIStream, IGetFrame {
   }
   uint32_t ADDREF() override { return uint32_t(++refs); }
   uint32_t RELEASE() override { return uint32_t(--refs); }
-  HRESULT CREATE(LPARAM, LPARAM) override { return AVIERR_UNSUPPORTED; }
   HRESULT INFO(AVISTREAMINFO*, LONG) override { return AVIERR_UNSUPPORTED; }
   LONG FINDSAMPLE(LONG, LONG) override { return -1; }
   HRESULT READFORMAT(LONG, void*, LONG*) override { return AVIERR_UNSUPPORTED; }
-  HRESULT SETFORMAT(LONG, void*, LONG) override { return AVIERR_UNSUPPORTED; }
   HRESULT READ(LONG, LONG, void*, LONG, LONG*, LONG*) override { return AVIERR_UNSUPPORTED; }
-  HRESULT WRITE(LONG, LONG, void*, LONG, DWORD, LONG*, LONG*) override { return AVIERR_UNSUPPORTED; }
-  HRESULT DELETE(LONG, LONG) override { return AVIERR_UNSUPPORTED; }
-  HRESULT READDATA(DWORD, void*, LONG*) override { return AVIERR_UNSUPPORTED; }
-  HRESULT WRITEDATA(DWORD, void*, LONG) override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED1() override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED2() override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED3() override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED4() override { return AVIERR_UNSUPPORTED; }
-  HRESULT RESERVED5() override { return AVIERR_UNSUPPORTED; }
   void* GETFRAME(LONG) override { return frame; }
   HRESULT BEGIN(LONG, LONG, LONG) override { return AVIERR_OK; }
   HRESULT END() override { return AVIERR_OK; }
