@@ -32,15 +32,7 @@ class DATAFILE final : public AUNKNOWN {
     FREEBLOCK(data);
   }
 
-  HRESULT QUERYINTERFACE(REFIID id, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(id, IID_IUnknown)) {
-      *out = static_cast<IUnknown*>(this);
-      ADDREF();
-      return S_OK;
-    }
-    return LOOKUP(id, out);
-  }
+  HRESULT QUERYINTERFACE(REFIID id, void** out) override { return QueryBlockObject(this, id, out); }
   uint32_t ADDREF() override { return ++refCount; }
   uint32_t RELEASE() override { return ReleaseBlockObject(this); }
   HRESULT LOOKUP(REFIID id, void** out) override {
@@ -260,15 +252,7 @@ class STREAMFILE final : public AUNKNOWN, public avi::ReadOnlyFile {
   explicit STREAMFILE(IAVIStream* s) : held(s) { AVIStreamAddRef(s); }
   ~STREAMFILE() override { AVIStreamRelease(held); }
 
-  HRESULT QUERYINTERFACE(REFIID id, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(id, IID_IUnknown)) {
-      *out = static_cast<AUNKNOWN*>(this);
-      ADDREF();
-      return S_OK;
-    }
-    return LOOKUP(id, out);
-  }
+  HRESULT QUERYINTERFACE(REFIID id, void** out) override { return QueryBlockObject(this, id, out); }
   uint32_t ADDREF() override { return ++refCount; }
   uint32_t RELEASE() override { return ReleaseBlockObject(this); }
   HRESULT LOOKUP(REFIID id, void** out) override {

@@ -30,15 +30,7 @@ EDITVIDEOSTREAM::~EDITVIDEOSTREAM() {
   FREEBLOCK(frames);
 }
 
-HRESULT EDITVIDEOSTREAM::QUERYINTERFACE(REFIID id, void** out) {
-  if (!out) return E_POINTER;
-  if (IsEqualIID(id, IID_IUnknown)) {
-    *out = static_cast<IUnknown*>(this);
-    ADDREF();
-    return 0;
-  }
-  return LOOKUP(id, out);
-}
+HRESULT EDITVIDEOSTREAM::QUERYINTERFACE(REFIID id, void** out) { return QueryBlockObject(this, id, out); }
 
 uint32_t EDITVIDEOSTREAM::ADDREF() { return ++refCount; }
 

@@ -172,15 +172,7 @@ WORKFILE::~WORKFILE() {
   delete static_cast<Gaps*>(gaps_);
 }
 
-HRESULT WORKFILE::QUERYINTERFACE(REFIID id, void** out) {
-  if (!out) return E_POINTER;
-  if (IsEqualIID(id, IID_IUnknown)) {
-    *out = static_cast<IUnknown*>(this);
-    ADDREF();
-    return S_OK;
-  }
-  return LOOKUP(id, out);
-}
+HRESULT WORKFILE::QUERYINTERFACE(REFIID id, void** out) { return blpavi::QueryBlockObject(this, id, out); }
 
 uint32_t WORKFILE::ADDREF() { return ++refCount; }
 
