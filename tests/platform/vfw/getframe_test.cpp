@@ -259,6 +259,7 @@ TEST(Rle, BadRunsAreClipped) {
 // A stream answering IGetFrame itself: AVIStreamGetFrameOpen uses it after SETFORMAT(wanted,
 // null, 0, 0, -1, -1) and nothing else.
 struct OwnFrames final : limner::testing::ReadOnlyTestStream, IGetFrame {
+  using ReadOnlyTestStream::SETFORMAT;  // the stream's, beside the frame interface's own
   int refs = 1;
   BITMAPINFOHEADER* asked = reinterpret_cast<BITMAPINFOHEADER*>(1);
   int16_t args[4] = {};
